@@ -1,0 +1,75 @@
+// Stateless cryptographic, hashing and random functions: secrets at rest, codes, passwords,
+// RSA signing keys and their public forms, random strings and PKCE.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/errors.hpp"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace quillora::security {
+
+// AES-256-GCM: nonce(12) || ciphertext || tag(16). Bytes are carried in std::string.
+Result<std::string> EncryptText(std::string_view plainText, std::string_view key);
+Result<std::string> DecryptText(std::string_view encrypted, std::string_view key);
+
+// Lower-case hex SHA-256, 64 characters.
+Result<std::string> HashString(std::string_view text);
+
+// bcrypt, cost 10, "$2a$" prefix; passwords over 72 bytes are refused.
+Result<std::string> HashPassword(std::string_view password);
+bool VerifyPasswordHash(std::string_view storedHash, std::string_view password);
+
+// An RSA key (private, or public only). Cheap to copy; safe to share between threads.
+class RsaKey {
+ public:
+  RsaKey() = default;
+  explicit RsaKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
+  EVP_PKEY* get() const { return key_.get(); }
+  explicit operator bool() const { return key_ != nullptr; }
+
+ private:
+  std::shared_ptr<EVP_PKEY> key_;
+};
+
+Result<RsaKey> GeneratePrivateKey(int bits);
+// PKCS#1 DER inside a PEM block labelled "RSA PRIVATE KEY".
+std::string EncodePrivateKeyToPEM(const RsaKey& key);
+// PKIX (SubjectPublicKeyInfo) DER, raw bytes.
+std::string EncodePublicKeyToDER(const RsaKey& key);
+// PKIX DER inside a PEM block labelled "RSA PUBLIC KEY".
+std::string EncodePublicKeyToPEM(const RsaKey& key);
+// The JSON Web Key text (alg, kid, kty, use, n, e), indented by two blanks.
+Result<std::string> MarshalRSAPublicKeyToJWK(const RsaKey& key, std::string_view keyIdentifier);
+// Reads either PEM label of a private key, or the PKIX content of a public key PEM.
+Result<RsaKey> ParsePrivateKeyPEM(std::string_view pem);
+Result<RsaKey> ParsePublicKeyPEM(std::string_view pem);
+
+// RS256 (RSASSA-PKCS1-v1_5 with SHA-256).
+Result<std::string> SignRS256(const RsaKey& privateKey, std::string_view data);
+bool VerifyRS256(const RsaKey& publicKey, std::string_view data, std::string_view signature);
+
+// Random text over "0-9a-zA-Z-_." (byte modulo 65); empty when the random source fails.
+std::string GenerateSecureRandomString(std::size_t length);
+// Decimal digits (byte modulo 10); empty when the random source fails.
+std::string GenerateRandomNumbers(std::size_t length);
+// Secure random bytes; false when the source fails.
+bool RandomBytes(void* out, std::size_t length);
+
+// base64url without padding of SHA-256(verifier) (RFC 7636 S256).
+std::string GeneratePKCECodeChallenge(std::string_view codeVerifier);
+
+// Base64 codecs. Decoders return an error on malformed input.
+std::string Base64Encode(std::string_view bytes);
+std::string Base64UrlEncode(std::string_view bytes);  // no padding
+Result<std::string> Base64Decode(std::string_view text);
+Result<std::string> Base64UrlDecode(std::string_view text);  // padding optional
+
+// Constant-time comparison of two byte strings (lengths may differ).
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace quillora::security
