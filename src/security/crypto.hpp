@@ -69,6 +69,10 @@ std::string Base64UrlEncode(std::string_view bytes);  // no padding
 Result<std::string> Base64Decode(std::string_view text);
 Result<std::string> Base64UrlDecode(std::string_view text);  // padding optional
 
+// Raw SHA-256 digest (32 bytes) and HMAC-SHA256 (32 bytes).
+std::string Sha256(std::string_view data);
+std::string HmacSha256(std::string_view key, std::string_view data);
+
 // Constant-time comparison of two byte strings (lengths may differ).
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
