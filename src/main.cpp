@@ -6,9 +6,24 @@
 
 #include "config/build_info.hpp"
 #include "config/config.hpp"
+#include "http/router.hpp"
 #include "log/log.hpp"
+#include "security/crypto.hpp"
+#include "server/server.hpp"
 
 using namespace quillora;
+
+namespace {
+
+// Stands in for the repository's web-origins table until the database is wired in.
+class NoWebOrigins final : public server::WebOriginsProvider {
+ public:
+  Result<std::vector<std::string>> GetAllWebOrigins() override {
+    return std::vector<std::string>{};
+  }
+};
+
+}  // namespace
 
 int main() {
   log::Info("application starting");
@@ -23,6 +38,17 @@ int main() {
   log::Info(std::string("git commit: ") + config::kGitCommit);
   config::InitConfig();
   log::SetAuditEnabled(config::GetBool("Auditing.ConsoleLog.Enabled"));
-  // The database, session store and HTTP server are wired here as they are built.
-  std::exit(1);
+  // The database, the settings row and the session store are wired here as they are built.
+  // Until the settings row exists, the CSRF key is fresh for each run.
+  server::StartSettings settings;
+  settings.issuer = config::GetString("Issuer");
+  settings.sessionAuthenticationKey.resize(64);
+  if (!security::RandomBytes(settings.sessionAuthenticationKey.data(),
+                             settings.sessionAuthenticationKey.size())) {
+    log::Error("unable to generate the CSRF key");
+    std::exit(1);
+  }
+  auto router = std::make_shared<http::Router>();
+  auto srv = server::NewServer(router, std::make_shared<NoWebOrigins>());
+  srv->Start(settings);
 }
