@@ -49,6 +49,33 @@ bool IsTemporaryAcceptError(const beast::error_code& ec) {
          ec.value() == ENFILE;
 }
 
+// A value carrying CR or LF would let a handler's input split the response (RFC 9110 section
+// 5.5), so those become blanks, as do other control characters.
+std::string CleanFieldValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) {
+    return false;
+  }
+  for (unsigned char c : name) {
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool HasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -189,6 +216,10 @@ struct Listener::Impl {
       beast::get_lowest_layer(stream).expires_never();
 
       auto msg = parser.release();
+      if (msg.version() == 11 && msg.find(bhttp::field::host) == msg.end()) {
+        co_await Refuse(stream, 400);  // RFC 9112 section 3.2
+        co_return;
+      }
       const bool keepAlive = msg.keep_alive();
       const bool isHead = msg.method() == bhttp::verb::head;
       Headers headers;
@@ -210,7 +241,9 @@ struct Listener::Impl {
       const int status = res.Status();
       bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(status), 11};
       for (const auto& [name, value] : res.Header()) {
-        out.insert(name, value);
+        if (IsFieldName(name)) {
+          out.insert(name, CleanFieldValue(value));
+        }
       }
       if (out.find(bhttp::field::date) == out.end()) {
         out.set(bhttp::field::date, FormatHttpDate(std::chrono::system_clock::now()));
@@ -223,17 +256,15 @@ struct Listener::Impl {
         }
         out.content_length(res.Body().size());
         if (!isHead) {
-          out.body() = res.Body();
+          out.body() = res.TakeBody();
         }
       }
       out.keep_alive(keepAlive);
       co_await Write(stream, out, ec);
       if (ec || !keepAlive) {
-        break;
+        co_return;
       }
     }
-    beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   awaitable<void> Session(tcp::socket socket) {
@@ -245,6 +276,7 @@ struct Listener::Impl {
     if (!tls) {
       beast::tcp_stream stream(std::move(socket));
       co_await Serve(stream, remote, false);
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
       co_return;
     }
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);

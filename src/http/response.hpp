@@ -26,6 +26,8 @@ class Response {
   }
 
   const std::string& Body() const { return body_; }
+  // Moves the body out (the transport does this once the chain has returned).
+  std::string TakeBody() { return std::move(body_); }
   // Appends to the body; the status stays 200 unless one was set.
   void Write(std::string_view data) {
     body_.append(data);

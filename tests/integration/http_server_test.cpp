@@ -87,6 +87,8 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAndClosed) {
       {"GET /health%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
       {"GET /test?a=%g0 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
       {"GET health HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /health HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},  // HTTP/1.1 requires Host
+      {"GET /health HTTP/1.0\r\n\r\n", "HTTP/1.1 200"},  // 1.0 closes after one answer
   };
   for (const auto& [request, expected] : cases) {
     auto raw = RawExchange(server.Port(), request);
@@ -158,6 +160,24 @@ TEST(HttpServerTest, ThrowingHandlerGets500AndTheServerGoesOn) {
     EXPECT_EQ(res.Header("Vary"), "Origin");  // set before the handler ran
   }
   EXPECT_EQ(Get(server.Url("/health")).body, "healthy");
+}
+
+TEST(HttpServerTest, HeaderValuesCannotSplitTheResponse) {
+  TestServer::Options options;
+  options.routes = [](http::Router& r) {
+    r.Get("/testing/redirect", [](http::Request& req, http::Response& res) {
+      res.Header().Add("Bad Name: x\r\nSet-Cookie", "y");
+      res.Redirect(req.query.Get("to"), 302);
+    });
+  };
+  TestServer server(options);
+  auto res = Get(server.Url("/testing/redirect?to=%2Fa%0D%0ASet-Cookie%3A%20stolen%3D1"));
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.Header("Location"), "/a  Set-Cookie: stolen=1");
+  for (const auto& cookie : res.HeaderValues("Set-Cookie")) {
+    EXPECT_THAT(cookie, ::testing::Not(HasSubstr("stolen")));
+    EXPECT_THAT(cookie, ::testing::Not(StartsWith("y")));
+  }
 }
 
 TEST(HttpServerTest, HandlersRunOffTheIoThreadsConcurrently) {
