@@ -1,7 +1,6 @@
 #include "security/sanitizer.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include <gumbo.h>

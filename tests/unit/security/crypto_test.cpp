@@ -179,5 +179,38 @@ TEST(PkceTest, MatchesRfc7636AppendixB) {
   EXPECT_EQ(GeneratePKCECodeChallenge("").size(), 43u);
 }
 
+TEST(PrimitivesTest, HmacSha256MatchesRfc4231) {
+  EXPECT_EQ(HmacSha256("Jefe", "what do ya want for nothing?"),
+            Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+  EXPECT_EQ(HmacSha256("", "").size(), 32u);
+  EXPECT_EQ(Sha256(""), Hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+TEST(PrimitivesTest, Base64CodecsRoundTripAndRejectMalformedText) {
+  const std::string bytes(
+      "\xfb\xff\x00"
+      "a",
+      4);
+  EXPECT_EQ(Base64Encode(bytes), "+/8AYQ==");
+  EXPECT_EQ(Base64UrlEncode(bytes), "-_8AYQ");
+  EXPECT_EQ(Base64Decode("+/8AYQ==").value(), bytes);
+  EXPECT_EQ(Base64UrlDecode("-_8AYQ").value(), bytes);
+  EXPECT_EQ(Base64UrlDecode("-_8AYQ==").value(), bytes);
+  for (const char* bad : {"+/8AYQ", "-_8AYQ==", "ab$d", "a==="}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+  for (const char* bad : {"+/8AYQ", "abcde", "ab$d"}) {
+    EXPECT_FALSE(Base64UrlDecode(bad)) << bad;
+  }
+}
+
+TEST(PrimitivesTest, ConstantTimeEqualsComparesWholeValues) {
+  EXPECT_TRUE(ConstantTimeEquals("", ""));
+  EXPECT_TRUE(ConstantTimeEquals("secret", "secret"));
+  EXPECT_FALSE(ConstantTimeEquals("secret", "secreT"));
+  EXPECT_FALSE(ConstantTimeEquals("secret", "secret2"));
+  EXPECT_FALSE(ConstantTimeEquals("", "x"));
+}
+
 }  // namespace
 }  // namespace quillora::security

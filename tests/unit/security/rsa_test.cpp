@@ -80,7 +80,9 @@ std::string BioText(BIO* bio) {
 class RsaTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto key = GeneratePrivateKey(4096);
+    // ctest runs every test in its own process, so the suite's key is made per test: 2048 bits
+    // keeps that quick, and the production size has a test of its own.
+    auto key = GeneratePrivateKey(2048);
     ASSERT_TRUE(key) << key.error().Message();
     key_ = new RsaKey(*key);
   }
@@ -104,8 +106,14 @@ RsaKey* RsaTest::key_ = nullptr;
 const std::string kRsaEncryptionOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 11);
 
 TEST_F(RsaTest, GeneratesTheRequestedSize) {
-  EXPECT_EQ(EVP_PKEY_get_bits(key().get()), 4096);
-  EXPECT_EQ(EVP_PKEY_get_base_id(key().get()), EVP_PKEY_RSA);
+  auto big = GeneratePrivateKey(4096);
+  ASSERT_TRUE(big) << big.error().Message();
+  EXPECT_EQ(EVP_PKEY_get_bits(big->get()), 4096);
+  EXPECT_EQ(EVP_PKEY_get_base_id(big->get()), EVP_PKEY_RSA);
+  auto jwk = nlohmann::json::parse(MarshalRSAPublicKeyToJWK(*big, "k").value());
+  EXPECT_EQ(Base64UrlDecode(jwk["n"].get<std::string>()).value().size(), 512u);
+  EXPECT_EQ(jwk["e"], "AQAB");
+  EXPECT_EQ(SignRS256(*big, "data").value().size(), 512u);
   auto tiny = GeneratePrivateKey(128);
   ASSERT_FALSE(tiny);
   EXPECT_EQ(tiny.error().Message().rfind("unable to generate private key: ", 0), 0u);
@@ -198,7 +206,7 @@ TEST_F(RsaTest, JwkHasItsMembersInOrder) {
   EXPECT_EQ(n.find_first_of("+/="), std::string::npos);
   auto modulus = Base64UrlDecode(n);
   ASSERT_TRUE(modulus);
-  ASSERT_EQ(modulus->size(), 512u);
+  ASSERT_EQ(modulus->size(), 256u);
   EXPECT_NE((*modulus)[0], '\0');
 
   auto notRsa = MarshalRSAPublicKeyToJWK(EcKey(), "k");
@@ -210,7 +218,7 @@ TEST_F(RsaTest, Rs256SignsAndVerifies) {
   const std::string data = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0";
   auto signature = SignRS256(key(), data);
   ASSERT_TRUE(signature) << signature.error().Message();
-  ASSERT_EQ(signature->size(), 512u);
+  ASSERT_EQ(signature->size(), 256u);
   auto publicOnly = ParsePublicKeyPEM(EncodePublicKeyToPEM(key()));
   ASSERT_TRUE(publicOnly);
   EXPECT_TRUE(VerifyRS256(*publicOnly, data, *signature));
@@ -228,7 +236,6 @@ TEST_F(RsaTest, Rs256SignsAndVerifies) {
   ASSERT_TRUE(other);
   auto otherSignature = SignRS256(*other, data);
   ASSERT_TRUE(otherSignature);
-  EXPECT_EQ(otherSignature->size(), 256u);
   EXPECT_FALSE(VerifyRS256(*publicOnly, data, *otherSignature));
 }
 
@@ -271,7 +278,7 @@ TEST_F(RsaTest, OpensslToolReadsTheEncodings) {
   TempFile pubPem(EncodePublicKeyToPEM(key()));
   const ToolRun pem = RunOpenssl("pkey -pubin -noout -text -in " + pubPem.path());
   EXPECT_EQ(pem.status, 0) << pem.output;
-  EXPECT_NE(pem.output.find("Public-Key: (4096 bit)"), std::string::npos) << pem.output;
+  EXPECT_NE(pem.output.find("Public-Key: (2048 bit)"), std::string::npos) << pem.output;
   TempFile pubDer(EncodePublicKeyToDER(key()));
   const ToolRun der = RunOpenssl("pkey -pubin -inform DER -noout -in " + pubDer.path());
   EXPECT_EQ(der.status, 0) << der.output;
