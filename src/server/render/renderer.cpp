@@ -78,7 +78,7 @@ class TreeContext final : public kainjow::mustache::basic_context<std::string> {
       return nullptr;
     }
     if (IsBlank(rest)) {
-      return &(partials_[name] = Data{*text});
+      return &partials_.try_emplace(name, Data{*text}).first->second;
     }
 
     Data args{Data::type::object};
