@@ -59,7 +59,7 @@ bool IsDesktopOs(std::string_view os) {
   if (StartsWith(os, "Windows")) {
     // Windows Phone, Windows Mobile and Windows CE are handheld systems.
     return !StartsWith(os, "Windows Phone") && !StartsWith(os, "Windows Mobile") &&
-           !StartsWith(os, "Windows CE") && !StartsWith(os, "Windows RT");
+           !StartsWith(os, "Windows CE");
   }
   return std::find(kDesktop.begin(), kDesktop.end(), os) != kDesktop.end();
 }
