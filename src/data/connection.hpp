@@ -164,6 +164,45 @@ class Connection {
     return out;
   }
 
+  // Rows of E whose `column` holds one of `ids` (none for an empty list), in `orderBy` order;
+  // for loading the related rows of several records at once.
+  template <class E>
+  std::vector<E> AllWhereIn(std::string_view column, const std::vector<Id>& ids,
+                            std::string_view orderBy = "id",
+                            std::source_location where = std::source_location::current()) {
+    std::vector<E> out;
+    if (ids.empty()) {
+      return out;
+    }
+    std::string list;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      list += (i ? ", :v" : ":v") + std::to_string(i);
+    }
+    Query q(selectFrom<E>() + " WHERE " + dialect_.Qualified(Table<E>::kName, column) + " IN (" +
+                list + ") ORDER BY " + dialect_.Qualified(Table<E>::kName, orderBy),
+            where);
+    E row{};
+    RowBinder binder;
+    run(
+        q,
+        [&](soci::statement& st) {
+          binder.Bind(st, row);
+          for (const Id& id : ids) {
+            st.exchange(soci::use(id));
+          }
+        },
+        [&](soci::statement& st) {
+          long long n = 0;
+          for (bool more = st.got_data(); more; more = st.fetch()) {
+            ++n;
+            binder.ResetNulls();
+            out.push_back(row);
+          }
+          return n;
+        });
+    return out;
+  }
+
   // The matching row with the lowest id: the clause (a WHERE, possibly after JOINs) is
   // followed by ORDER BY id LIMIT 1.
   template <class E, class... P>

@@ -25,6 +25,10 @@ namespace quillora::data::testing {
 
 enum class Backend { Sqlite, MySql };
 
+inline void PrintTo(Backend b, std::ostream* os) {
+  *os << (b == Backend::Sqlite ? "Sqlite" : "MySql");
+}
+
 inline std::string RandomName(const std::string& prefix) {
   unsigned char bytes[8];
   security::RandomBytes(bytes, sizeof bytes);

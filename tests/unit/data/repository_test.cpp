@@ -185,6 +185,32 @@ TEST_P(RepositoryTest, SaveClientWritesItsRowsAndLinksOnce) {
   EXPECT_NE(client.RedirectURIs[0].Id, 0u);
 }
 
+TEST_P(RepositoryTest, AllWhereInLoadsRowsOfSeveralParents) {
+  Database& db = Migrated();
+  std::vector<Id> ids;
+  for (const char* name : {"a", "b", "c"}) {
+    Client client;
+    client.ClientIdentifier = name;
+    client.RedirectURIs.resize(2);
+    client.RedirectURIs[0].URI = std::string("https://") + name + "/2";
+    client.RedirectURIs[1].URI = std::string("https://") + name + "/1";
+    ASSERT_TRUE(db.SaveClient(client));
+    ids.push_back(client.Id);
+  }
+  auto uris = db.WithSession("unable to fetch redirect uris", [&](Connection& c) {
+    auto none = c.AllWhereIn<RedirectURI>("client_id", {});
+    EXPECT_TRUE(none.empty());
+    return c.AllWhereIn<RedirectURI>("client_id", {ids[0], ids[2]}, "uri");
+  });
+  ASSERT_TRUE(uris) << uris.error().Message();
+  std::vector<std::string> got;
+  for (const auto& u : *uris) {
+    got.push_back(u.URI);
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"https://a/1", "https://a/2", "https://c/1", "https://c/2"}));
+}
+
 TEST_P(RepositoryTest, AddUserPermissionNeedsBothSidesAndLinksOnce) {
   Database& db = Migrated();
   Resource r;
