@@ -78,6 +78,24 @@ TEST(OpenTest, UnopenableSqliteFileFails) {
   EXPECT_THAT(db.error().Message(), StartsWith("unable to open database: "));
 }
 
+TEST(OpenTest, DefaultSqliteDatabaseLivesInMemoryOnly) {
+  DatabaseConfig config;
+  config.Type = "sqlite";
+  for (int start = 0; start < 2; ++start) {
+    LogCapture logs;
+    auto db = Database::Open(config);
+    ASSERT_TRUE(db) << db.error().Message();
+    EXPECT_TRUE(logs.Contains("using sqlite database: file::memory:?cache=shared"));
+    // Each start finds an empty database: the previous one went with its connection.
+    auto migrated = (*db)->migrate();
+    ASSERT_TRUE(migrated);
+    EXPECT_GT(*migrated, 0);
+    Resource r;
+    r.ResourceIdentifier = "gone";
+    ASSERT_TRUE((*db)->SaveResource(r));
+  }
+}
+
 class ConnectTest : public DbTest {};
 
 TEST_P(ConnectTest, LogsTheDatabaseAndHasAPool) {

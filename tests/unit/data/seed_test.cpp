@@ -175,7 +175,15 @@ TEST_P(SeedTest, FirstStartWritesTheSystemRecordsAndLaterStartsLeaveThem) {
     EXPECT_THAT(k.PrivateKeyPEM, StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
     EXPECT_THAT(k.PublicKeyPEM, StartsWith("-----BEGIN RSA PUBLIC KEY-----\n"));
     EXPECT_FALSE(k.PublicKeyASN1_DER.empty());
-    EXPECT_THAT(k.PublicKeyJWK, HasSubstr(k.KeyIdentifier));
+    EXPECT_THAT(k.PublicKeyJWK, HasSubstr("\"kid\": \"" + k.KeyIdentifier + "\""));
+    // The stored forms belong to one key pair.
+    auto privateKey = security::ParsePrivateKeyPEM(k.PrivateKeyPEM);
+    auto publicKey = security::ParsePublicKeyPEM(k.PublicKeyPEM);
+    ASSERT_TRUE(privateKey && publicKey);
+    EXPECT_EQ(security::EncodePublicKeyToDER(*publicKey), k.PublicKeyASN1_DER);
+    auto signature = security::SignRS256(*privateKey, "payload");
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(security::VerifyRS256(*publicKey, "payload", *signature));
   }
   for (const char* table : kUntouched) {
     EXPECT_EQ(Count(db, table), 0) << table;
