@@ -196,13 +196,19 @@ void LogTracing(bool traceAll) {
   log::Info(std::string("database statement tracing: ") + (traceAll ? "on" : "off"));
 }
 
-Status RunBody(Connection& c, const std::function<Status(Connection&)>& body) {
+Status RunBody(Connection& c, const std::function<Status(Connection&)>& body,
+               const std::source_location& where) {
   try {
     return body(c);
   } catch (const soci::soci_error& e) {
+    // Statements run through the Connection helpers log themselves; this covers direct use of
+    // the session.
     if (!c.FailureLogged()) {
       const std::string message = e.get_error_message();
-      log::Error(message, {{"error", message}, {"query", c.sql().get_last_query()}});
+      log::Error(message,
+                 {{"error", message},
+                  {"query", c.sql().get_last_query()},
+                  {"file", std::string(where.file_name()) + ":" + std::to_string(where.line())}});
     }
     c.ClearFailure();
     return Fail(c.Operation() + ": " + e.get_error_message());
@@ -211,7 +217,8 @@ Status RunBody(Connection& c, const std::function<Status(Connection&)>& body) {
 
 // Runs `body` in a transaction on `c`: commit on success, rollback on failure or exception.
 Status RunInTransaction(Connection& c, std::string_view message,
-                        const std::function<Status(Connection&)>& body) {
+                        const std::function<Status(Connection&)>& body,
+                        const std::source_location& where) {
   try {
     c.sql().begin();
   } catch (const soci::soci_error& e) {
@@ -219,7 +226,7 @@ Status RunInTransaction(Connection& c, std::string_view message,
   }
   Status status;
   try {
-    status = RunBody(c, body);
+    status = RunBody(c, body, where);
   } catch (...) {
     try {
       c.sql().rollback();
@@ -371,7 +378,7 @@ Status Database::CheckConnectionPool() const {
 }
 
 Status Database::run(std::string_view message, bool transaction,
-                     const std::function<Status(Connection&)>& body, std::source_location) {
+                     const std::function<Status(Connection&)>& body, std::source_location where) {
   if (ActiveConnection* active = FindActive(this)) {
     Connection& c = *active->connection;
     const std::string outer = c.Operation();
@@ -380,7 +387,7 @@ Status Database::run(std::string_view message, bool transaction,
     if (transaction && !active->inTransaction) {
       active->inTransaction = true;
       try {
-        status = RunInTransaction(c, message, body);
+        status = RunInTransaction(c, message, body, where);
       } catch (...) {
         active->inTransaction = false;
         c.SetOperation(outer);
@@ -388,7 +395,7 @@ Status Database::run(std::string_view message, bool transaction,
       }
       active->inTransaction = false;
     } else {
-      status = RunBody(c, body);
+      status = RunBody(c, body, where);
     }
     c.SetOperation(outer);
     return status;
@@ -409,7 +416,7 @@ Status Database::run(std::string_view message, bool transaction,
   } pop;
   Status status;
   try {
-    status = transaction ? RunInTransaction(c, message, body) : RunBody(c, body);
+    status = transaction ? RunInTransaction(c, message, body, where) : RunBody(c, body, where);
   } catch (...) {
     if (dialect_.IsMySql() && !lease->session().is_connected()) {
       lease->Discard();

@@ -297,6 +297,14 @@ TEST_P(RepositoryTest, TransactionsCommitOrRollBackAsAWhole) {
                std::logic_error);
   EXPECT_EQ(Count(db, "resources"), 0);
 
+  // Direct use of the session is wrapped and logged the same way.
+  LogCapture logs;
+  auto direct = db.WithSession("unable to go direct",
+                               [](Connection& c) { c.sql() << "SELECT x FROM no_such_table"; });
+  ASSERT_FALSE(direct);
+  EXPECT_THAT(direct.error().Message(), StartsWith("unable to go direct: "));
+  EXPECT_TRUE(logs.Contains("query=\"SELECT x FROM no_such_table\""));
+
   // Operations called inside a transaction join it on the same connection.
   auto nested = db.InTransaction("unable to nest", [&](Connection& c) -> Result<long long> {
     insert(c, "four");
