@@ -58,6 +58,13 @@ struct ResultOf<Status> {
 };
 }  // namespace detail
 
+// One page of a paginated list and the total number of rows (0 when the page is empty).
+template <class T>
+struct Page {
+  std::vector<T> Rows;
+  int Total = 0;
+};
+
 class Database {
  public:
   ~Database();
@@ -105,14 +112,103 @@ class Database {
 
   // Repository operations. Saves insert a record whose Id is 0 and otherwise write every column
   // to the row with that id; they update the record in place (Id, CreatedAt, UpdatedAt).
+  // Lookups answer an empty optional when nothing matches (lowest id wins); lists answer an
+  // empty vector. Errors read "<operation's message>: <database error>".
+
+  // Settings and signing keys (repo_settings.cpp, repo_keys.cpp).
   Result<std::optional<Settings>> GetSettings();
   Status SaveSettings(Settings& settings);
+  Result<std::optional<KeyPair>> GetCurrentSigningKey();
+  Result<std::vector<KeyPair>> GetAllSigningKeys();
   Status SaveKeyPair(KeyPair& keyPair);
-  Status SaveResource(Resource& resource);
-  Status SavePermission(Permission& permission);
+  Status DeleteKeyPair(Id id);
+
+  // Clients, redirect URIs and web origins (repo_clients.cpp).
+  Result<std::optional<Client>> GetClientByClientIdentifier(const std::string& clientIdentifier);
+  Result<std::optional<Client>> GetClientById(Id id);
+  Result<std::vector<Client>> GetClients();
   Status SaveClient(Client& client);
+  Status DeleteClient(Id id);
+  Status AddClientPermission(Id clientId, Id permissionId);
+  Status DeleteClientPermission(Id clientId, Id permissionId);
+  Status SaveRedirectURI(RedirectURI& redirectURI);
+  Status DeleteRedirectURI(Id id);
+  Status SaveWebOrigin(WebOrigin& webOrigin);
+  Status DeleteWebOrigin(Id id);
+  Result<std::vector<WebOrigin>> GetAllWebOrigins();
+
+  // Resources and permissions (repo_resources.cpp).
+  Result<std::optional<Resource>> GetResourceById(Id id);
+  Result<std::optional<Resource>> GetResourceByResourceIdentifier(
+      const std::string& resourceIdentifier);
+  Result<std::vector<Resource>> GetAllResources();
+  Status SaveResource(Resource& resource);
+  Status DeleteResource(Id id);
+  Result<std::optional<Permission>> GetPermissionById(Id id);
+  Result<std::optional<Permission>> GetPermissionByPermissionIdentifier(
+      const std::string& permissionIdentifier);
+  Result<std::vector<Permission>> GetPermissionsByResourceId(Id resourceId);
+  Status SavePermission(Permission& permission);
+  Status DeletePermission(Id id);
+  Result<Page<User>> GetUsersByPermissionIdPaginated(Id permissionId, int page, int pageSize);
+
+  // Authorization codes and refresh tokens (repo_codes.cpp).
+  Result<std::optional<Code>> GetCodeByCodeHash(const std::string& codeHash, bool used);
+  Status SaveCode(Code& code);
+  Result<std::optional<RefreshToken>> GetRefreshTokenByJti(const std::string& jti);
+  Status SaveRefreshToken(RefreshToken& refreshToken);
+
+  // Users, their attributes and permissions, and pre-registrations (repo_users.cpp).
+  Result<std::optional<User>> GetUserByUsername(const std::string& username);
+  Result<std::optional<User>> GetUserById(Id id);
+  Result<std::optional<User>> GetUserBySubject(const std::string& subject);
+  Result<std::optional<User>> GetUserByEmail(const std::string& email);
   Status SaveUser(User& user);
+  Status DeleteUser(const User& user);
   Status AddUserPermission(Id userId, Id permissionId);
+  Status DeleteUserPermission(Id userId, Id permissionId);
+  Result<Page<User>> SearchUsersPaginated(const std::string& query, int page, int pageSize);
+  Result<std::optional<UserAttribute>> GetUserAttributeById(Id id);
+  Result<std::vector<UserAttribute>> GetUserAttributesByUserId(Id userId);
+  Status SaveUserAttribute(UserAttribute& attribute);
+  Status DeleteUserAttributeById(Id id);
+  Result<std::optional<PreRegistration>> GetPreRegistrationByEmail(const std::string& email);
+  Status SavePreRegistration(PreRegistration& preRegistration);
+  Status DeletePreRegistration(Id id);
+
+  // Groups (repo_groups.cpp).
+  Result<std::optional<Group>> GetGroupById(Id id);
+  Result<std::optional<Group>> GetGroupByGroupIdentifier(const std::string& groupIdentifier);
+  Result<std::vector<Group>> GetAllGroups();
+  Result<Page<Group>> GetAllGroupsPaginated(int page, int pageSize);
+  Status SaveGroup(Group& group);
+  Status DeleteGroup(Id id);
+  Status AddGroupPermission(Id groupId, Id permissionId);
+  Status DeleteGroupPermission(Id groupId, Id permissionId);
+  Status AddUserToGroup(const User& user, const Group& group);
+  Status RemoveUserFromGroup(const User& user, const Group& group);
+  Result<Page<User>> GetGroupMembersPaginated(Id groupId, int page, int pageSize);
+  // A failed count yields 0.
+  int CountGroupMembers(Id groupId);
+  Result<std::optional<GroupAttribute>> GetGroupAttributeById(Id id);
+  Result<std::vector<GroupAttribute>> GetGroupAttributesByGroupId(Id groupId);
+  Status SaveGroupAttribute(GroupAttribute& attribute);
+  Status DeleteGroupAttributeById(Id id);
+
+  // User sessions and consents (repo_sessions.cpp).
+  Result<std::optional<UserSession>> GetUserSessionBySessionIdentifier(
+      const std::string& sessionIdentifier);
+  Result<std::vector<UserSession>> GetUserSessionsByUserId(Id userId);
+  Result<Page<UserSession>> GetUserSessionsByClientIdPaginated(Id clientId, int page,
+                                                                int pageSize);
+  Status CreateUserSession(UserSession& userSession);
+  Status UpdateUserSession(UserSession& userSession);
+  Status DeleteUserSession(Id id);
+  Status DeleteUserSessionClient(Id id);
+  Result<std::optional<UserConsent>> GetConsentByUserIdAndClientId(Id userId, Id clientId);
+  Result<std::vector<UserConsent>> GetConsentsByUserId(Id userId);
+  Status SaveUserConsent(UserConsent& consent);
+  Status DeleteUserConsent(Id id);
 
  private:
   Database(Dialect dialect, std::unique_ptr<SessionPool> pool, bool traceAll);
