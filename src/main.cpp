@@ -6,6 +6,7 @@
 
 #include "config/build_info.hpp"
 #include "config/config.hpp"
+#include "core/reference/time_zones.hpp"
 #include "log/log.hpp"
 
 using namespace quillora;
@@ -23,6 +24,7 @@ int main() {
   log::Info(std::string("git commit: ") + config::kGitCommit);
   config::InitConfig();
   log::SetAuditEnabled(config::GetBool("Auditing.ConsoleLog.Enabled"));
+  core::InitTimeZones();
   // The database, session store and HTTP server are wired here as they are built.
   std::exit(1);
 }
