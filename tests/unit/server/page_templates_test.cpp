@@ -82,21 +82,12 @@ class PageTemplatesTest : public ::testing::Test {
   PageContext page_;
 };
 
-TEST_F(PageTemplatesTest, PasswordPageShowsItsLinksOnlyWhenTheSettingsAllowThem) {
-  struct Case {
-    bool smtpEnabled;
-    bool selfRegistrationEnabled;
-  };
-  for (const Case c :
-       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
-    const std::string html = Render(
-        kAuth, "/auth_pwd.html",
-        {{"smtpEnabled", c.smtpEnabled}, {"selfRegistrationEnabled", c.selfRegistrationEnabled}});
-    EXPECT_EQ(html.find(R"(href="/forgot-password")") != std::string::npos, c.smtpEnabled);
-    EXPECT_EQ(html.find(R"(href="/account/register")") != std::string::npos,
-              c.selfRegistrationEnabled);
-    EXPECT_EQ(html.find("Don't have an account yet?") != std::string::npos,
-              c.selfRegistrationEnabled);
+TEST_F(PageTemplatesTest, PasswordPageLinksForgotPasswordOnlyWithSmtpAndAlwaysLinksRegister) {
+  for (const bool smtpEnabled : {false, true}) {
+    const std::string html = Render(kAuth, "/auth_pwd.html", {{"smtpEnabled", smtpEnabled}});
+    EXPECT_EQ(html.find(R"(href="/forgot-password")") != std::string::npos, smtpEnabled);
+    EXPECT_NE(html.find(R"(href="/account/register")"), std::string::npos);
+    EXPECT_NE(html.find("Don't have an account yet?"), std::string::npos);
   }
 }
 
