@@ -338,10 +338,9 @@ measure() {
     cpu1="$(bench_cpu_seconds "$T_PID")"
     read -r rps p50 p99 errors <<<"$out"
     cpu_rate="$(awk -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }')"
+    # The fraction is worked out in the report, against the better of the two limit runs.
     frac="-"
-    if [ "$endpoint" = token ] && [ "$rps" != fail ]; then
-      frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" 'BEGIN { printf "%.2f", (l > 0 ? r / l : 0) }')"
-    fi
+    [ "$endpoint" = token ] && [ "$rps" != fail ] && frac=limit
     row "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu_rate" "$frac"
   done
 }
@@ -422,22 +421,29 @@ for t in "${TARGETS[@]}"; do
   esac
 done
 
+LOAD_START="$(cut -d' ' -f1-3 /proc/loadavg)"
 bench_log "measuring the RSA-4096 signing limit"
-SIGN_LIMIT="$(bench_rsa4096_sign_per_s "$(nproc)")"
+SIGN_START="$(bench_rsa4096_sign_per_s "$(nproc)")"
 SIGN_ONE="$(bench_rsa4096_sign_per_s 1)"
-[ "$SIGN_LIMIT" = fail ] && SIGN_LIMIT=0
 
 for t in "${TARGETS[@]}"; do run_target "$t"; done
 
+LOAD_END="$(cut -d' ' -f1-3 /proc/loadavg)"
 bench_log "measuring the RSA-4096 signing limit again"
-SIGN_LIMIT_END="$(bench_rsa4096_sign_per_s "$(nproc)")"
+SIGN_END="$(bench_rsa4096_sign_per_s "$(nproc)")"
+# Other work on the machine only ever lowers a run, so the better run is the closer estimate.
+SIGN_LIMIT="$(awk -v a="$SIGN_START" -v b="$SIGN_END" 'BEGIN { a += 0; b += 0; print (a > b ? a : b) }')"
 
 report() {
   echo "Quillora benchmark $(date -u +%Y-%m-%dT%H:%M:%SZ)  nproc=$(nproc)  duration=$DURATION per cell  wrk threads<=${BENCH_WRK_THREADS:-4}"
-  echo "RSA-4096 sign/s: $SIGN_LIMIT with $(nproc) processes (limit; $SIGN_LIMIT_END at the end), $SIGN_ONE on one core"
+  echo "RSA-4096 sign/s with $(nproc) processes: $SIGN_START before, $SIGN_END after the load (limit: $SIGN_LIMIT); $SIGN_ONE on one core"
+  echo "load average before: $LOAD_START; after: $LOAD_END"
   echo
   printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "of limit"
   while read -r target endpoint c rps p50 p99 errors cpu frac; do
+    if [ "$frac" = limit ]; then
+      frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" 'BEGIN { if (l > 0) printf "%.2f", r / l; else print "?" }')"
+    fi
     printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$frac"
   done <"$ROWS"
   echo
@@ -447,7 +453,8 @@ report() {
   done <"$SUMMARY"
   echo
   echo "cpu-s/s: server CPU seconds per second of wall time (all processes of its group; cluster RSS"
-  echo "sums the workers). of limit: token req/s divided by the RSA-4096 sign/s of all cores."
+  echo "sums the workers). of limit: token req/s divided by the RSA-4096 sign/s of all cores"
+  echo "(the better of the two openssl runs)."
   echo "Load generator (wrk) runs on the same machine and takes CPU from the servers."
   if [ -s "$NOTES" ]; then
     echo
