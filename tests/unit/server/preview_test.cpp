@@ -76,7 +76,6 @@ TEST(PreviewTest, WritesPagesForScreenshots) {
         {{"email", "ana@example.com"},
          {"error", "Authentication failed."},
          {"smtpEnabled", true},
-         {"selfRegistrationEnabled", true},
          {"csrfField", csrf}});
   write("auth_pwd_plain.html", auth, "/auth_pwd.html", {{"csrfField", csrf}});
   page.urlPath = "/auth/otp";
