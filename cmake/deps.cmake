@@ -30,7 +30,6 @@ quillora_import_library(re2 LIBS re2)
 quillora_import_library(yaml LIBS yaml-cpp)
 quillora_import_library(curl LIBS curl)
 quillora_import_library(phonenumber LIBS phonenumber)
-quillora_import_library(datetz LIBS date-tz)
 quillora_import_library(sqlite3 LIBS sqlite3)
 quillora_import_library(mariadb LIBS mariadb INCLUDES /usr/include/mariadb)
 quillora_import_library(soci LIBS soci_sqlite3 soci_mysql soci_core INCLUDES /usr/include/mariadb)
@@ -38,3 +37,10 @@ target_link_libraries(deps::soci INTERFACE deps::sqlite3 deps::mariadb ${CMAKE_D
 
 add_library(deps::boost INTERFACE IMPORTED GLOBAL)
 target_link_libraries(deps::boost INTERFACE Boost::headers Threads::Threads)
+
+# date/tz through its CMake package: Debian builds it against the OS tzdata (USE_OS_TZDB, no
+# download), and the compile definitions it exports change the headers' layout, so they must reach
+# every user.
+find_package(date CONFIG REQUIRED)
+add_library(deps::datetz INTERFACE IMPORTED GLOBAL)
+target_link_libraries(deps::datetz INTERFACE date::date-tz)

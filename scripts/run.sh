@@ -7,4 +7,19 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh release
 
+export QUILLORA_ADMIN_EMAIL="${QUILLORA_ADMIN_EMAIL:-admin@quillora.local}"
+if [ -z "${QUILLORA_ADMIN_PASSWORD:-}" ]; then
+  # A fresh in-memory database is seeded at every start, so a new password each time is fine.
+  QUILLORA_ADMIN_PASSWORD="$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')"
+  export QUILLORA_ADMIN_PASSWORD
+  cat <<MSG
+------------------------------------------------------------------
+ Administrator sign-in (used when the database is seeded):
+   e-mail:   $QUILLORA_ADMIN_EMAIL
+   password: $QUILLORA_ADMIN_PASSWORD
+ Set QUILLORA_ADMIN_EMAIL / QUILLORA_ADMIN_PASSWORD to choose them.
+------------------------------------------------------------------
+MSG
+fi
+
 exec ./build/release/src/quillora

@@ -6,16 +6,17 @@
 
 #include "config/build_info.hpp"
 #include "config/config.hpp"
+#include "core/reference/time_zones.hpp"
+#include "data/database.hpp"
 #include "http/router.hpp"
 #include "log/log.hpp"
-#include "security/crypto.hpp"
 #include "server/server.hpp"
 
 using namespace quillora;
 
 namespace {
 
-// Stands in for the repository's web-origins table until the database is wired in.
+// Stands in for the repository's web-origins lookup until that operation is implemented.
 class NoWebOrigins final : public server::WebOriginsProvider {
  public:
   Result<std::vector<std::string>> GetAllWebOrigins() override {
@@ -38,17 +39,32 @@ int main() {
   log::Info(std::string("git commit: ") + config::kGitCommit);
   config::InitConfig();
   log::SetAuditEnabled(config::GetBool("Auditing.ConsoleLog.Enabled"));
-  // The database, the settings row and the session store are wired here as they are built.
-  // Until the settings row exists, the CSRF key is fresh for each run.
-  server::StartSettings settings;
-  settings.issuer = config::GetString("Issuer");
-  settings.sessionAuthenticationKey.resize(64);
-  if (!security::RandomBytes(settings.sessionAuthenticationKey.data(),
-                             settings.sessionAuthenticationKey.size())) {
-    log::Error("unable to generate the CSRF key");
+  core::InitTimeZones();
+
+  auto database = data::NewDatabase();
+  if (!database) {
+    log::Error(database.error().Message());
     std::exit(1);
   }
+  log::Info("created database connection");
+  auto settings = (*database)->GetSettings();
+  if (!settings) {
+    log::Error(settings.error().Message());
+    std::exit(1);
+  }
+  if (!*settings) {
+    log::Error("unable to fetch settings from database: the settings row is missing");
+    std::exit(1);
+  }
+  if (auto pool = (*database)->CheckConnectionPool(); !pool) {
+    log::Error(pool.error().Message());
+    std::exit(1);
+  }
+  // The session store is wired here as it is built.
+  server::StartSettings startSettings;
+  startSettings.issuer = (*settings)->Issuer;
+  startSettings.sessionAuthenticationKey = (*settings)->SessionAuthenticationKey;
   auto router = std::make_shared<http::Router>();
   auto srv = server::NewServer(router, std::make_shared<NoWebOrigins>());
-  srv->Start(settings);
+  srv->Start(startSettings);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/errors.hpp"
 
@@ -36,8 +37,10 @@ class RsaKey {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
+// Two primes, public exponent 65537, pairwise-checked after generation.
 Result<RsaKey> GeneratePrivateKey(int bits);
-// PKCS#1 DER inside a PEM block labelled "RSA PRIVATE KEY".
+// The three encoders return the empty text for a missing or non-RSA key.
+// PKCS#1 DER inside a PEM block labelled "RSA PRIVATE KEY", no headers.
 std::string EncodePrivateKeyToPEM(const RsaKey& key);
 // PKIX (SubjectPublicKeyInfo) DER, raw bytes.
 std::string EncodePublicKeyToDER(const RsaKey& key);
@@ -45,11 +48,13 @@ std::string EncodePublicKeyToDER(const RsaKey& key);
 std::string EncodePublicKeyToPEM(const RsaKey& key);
 // The JSON Web Key text (alg, kid, kty, use, n, e), indented by two blanks.
 Result<std::string> MarshalRSAPublicKeyToJWK(const RsaKey& key, std::string_view keyIdentifier);
-// Reads either PEM label of a private key, or the PKIX content of a public key PEM.
+// Private: "RSA PRIVATE KEY" (PKCS#1) or "PRIVATE KEY" (PKCS#8), unencrypted. Public: PKIX
+// content under "RSA PUBLIC KEY" or "PUBLIC KEY". Keys other than RSA are refused.
 Result<RsaKey> ParsePrivateKeyPEM(std::string_view pem);
 Result<RsaKey> ParsePublicKeyPEM(std::string_view pem);
 
-// RS256 (RSASSA-PKCS1-v1_5 with SHA-256).
+// RS256 (RSASSA-PKCS1-v1_5 with SHA-256). Verification is false for a key other than RSA and
+// for a signature whose length is not the modulus length.
 Result<std::string> SignRS256(const RsaKey& privateKey, std::string_view data);
 bool VerifyRS256(const RsaKey& publicKey, std::string_view data, std::string_view signature);
 
