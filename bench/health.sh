@@ -15,11 +15,14 @@ cmake --build --preset release -j "$(nproc)" --target quillora >/dev/null
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 log="$(mktemp)"
-QUILLORA_HOST=127.0.0.1 QUILLORA_PORT="$port" "$binary" 2>"$log" &
+# A fresh in-memory database is seeded at start; its administrator password is random per run.
+QUILLORA_HOST=127.0.0.1 QUILLORA_PORT="$port" \
+  QUILLORA_ADMIN_PASSWORD="$(python3 -c 'import secrets; print(secrets.token_urlsafe(18))')" \
+  "$binary" 2>"$log" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$log"' EXIT
 
-for _ in $(seq 100); do
+for _ in $(seq 300); do  # seeding makes two RSA keys: allow up to 30 s
   curl -fs "http://127.0.0.1:$port/health" >/dev/null && break
   sleep 0.1
 done
