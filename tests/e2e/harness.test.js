@@ -1,0 +1,48 @@
+// The fences that keep end-to-end tests on this machine hold: the browser refuses and records
+// requests to other hosts, and the relying party refuses them even when a server names one.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { test } from 'node:test';
+
+import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
+import { client, discover } from './lib/oidc.js';
+
+test('the browser refuses and records requests to other hosts', async (t) => {
+  const browser = await launchBrowser();
+  t.after(() => closeBrowser(browser));
+  const session = await newSession(browser);
+  try {
+    await session.page.setContent('<img src="https://example.com/pixel.png">', { waitUntil: 'load' });
+    const outcome = await session.page.evaluate(() =>
+      fetch('http://203.0.113.9/probe').then(
+        () => 'reached',
+        () => 'refused',
+      ),
+    );
+    assert.equal(outcome, 'refused');
+    assert.deepEqual(session.blocked, ['https://example.com/pixel.png', 'http://203.0.113.9/probe']);
+  } finally {
+    await session.close();
+  }
+});
+
+test('the relying party talks to loopback servers only', async (t) => {
+  // A loopback issuer whose metadata sends the token request elsewhere.
+  const issuer = http.createServer((req, res) => {
+    const base = `http://127.0.0.1:${issuer.address().port}`;
+    if (req.url !== '/.well-known/openid-configuration') return res.writeHead(404).end();
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ issuer: base, token_endpoint: 'https://example.com/token', jwks_uri: `${base}/certs` }));
+  });
+  await new Promise((resolve) => issuer.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    issuer.closeAllConnections();
+    issuer.close();
+  });
+
+  const config = await discover(`http://127.0.0.1:${issuer.address().port}`, { clientSecret: 'secret' });
+  await assert.rejects(client.clientCredentialsGrant(config), (err) =>
+    /host other than this machine/.test(`${err.message} ${err.cause?.message ?? ''}`),
+  );
+  await assert.rejects(discover('https://example.com'), /not a loopback server/);
+});
