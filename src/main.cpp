@@ -7,6 +7,7 @@
 #include "config/build_info.hpp"
 #include "config/config.hpp"
 #include "core/reference/time_zones.hpp"
+#include "data/database.hpp"
 #include "log/log.hpp"
 
 using namespace quillora;
@@ -25,6 +26,26 @@ int main() {
   config::InitConfig();
   log::SetAuditEnabled(config::GetBool("Auditing.ConsoleLog.Enabled"));
   core::InitTimeZones();
-  // The database, session store and HTTP server are wired here as they are built.
+
+  auto database = data::NewDatabase();
+  if (!database) {
+    log::Error(database.error().Message());
+    std::exit(1);
+  }
+  log::Info("created database connection");
+  auto settings = (*database)->GetSettings();
+  if (!settings) {
+    log::Error(settings.error().Message());
+    std::exit(1);
+  }
+  if (!*settings) {
+    log::Error("unable to fetch settings from database: the settings row is missing");
+    std::exit(1);
+  }
+  if (auto pool = (*database)->CheckConnectionPool(); !pool) {
+    log::Error(pool.error().Message());
+    std::exit(1);
+  }
+  // The session store and HTTP server are wired here as they are built.
   std::exit(1);
 }

@@ -48,7 +48,9 @@ using Status = tl::expected<void, Error>;
 inline tl::unexpected<Error> Fail(std::string message) {
   return tl::unexpected<Error>(Error(std::move(message)));
 }
-inline tl::unexpected<Error> Fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
+inline tl::unexpected<Error> Fail(Error e) {
+  return tl::unexpected<Error>(std::move(e));
+}
 inline tl::unexpected<Error> FailValidation(std::string code, std::string description) {
   return tl::unexpected<Error>(Error::Validation(std::move(code), std::move(description)));
 }

@@ -108,9 +108,8 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
   }
   const bool https = !effective("CertFile").empty() && !effective("KeyFile").empty();
   setDefault("Port", https ? "8443" : "8080");
-  setDefault("BaseUrl",
-             std::string(https ? "https" : "http") + "://" + effective("Host") + ":" +
-                 effective("Port"));
+  setDefault("BaseUrl", std::string(https ? "https" : "http") + "://" + effective("Host") + ":" +
+                            effective("Port"));
   setDefault("Issuer", effective("BaseUrl"));
   if (!effective("DB.Host").empty()) {
     setDefault("DB.Type", "mysql");
@@ -143,9 +142,13 @@ std::string GetString(std::string_view key) {
   return it == values.end() ? std::string() : it->second;
 }
 
-std::int64_t GetInt(std::string_view key) { return ParseInt(GetString(key)); }
+std::int64_t GetInt(std::string_view key) {
+  return ParseInt(GetString(key));
+}
 
-bool GetBool(std::string_view key) { return ParseBool(GetString(key)); }
+bool GetBool(std::string_view key) {
+  return ParseBool(GetString(key));
+}
 
 void SetForTesting(std::string_view key, std::string value) {
   TheRegistry().values[std::string(key)] = std::move(value);
@@ -172,7 +175,9 @@ bool IsRunningInDocker() {
   return false;
 }
 
-bool IsHttpsEnabled() { return !GetString("CertFile").empty() && !GetString("KeyFile").empty(); }
+bool IsHttpsEnabled() {
+  return !GetString("CertFile").empty() && !GetString("KeyFile").empty();
+}
 
 std::string GetBaseUrl() {
   std::string url = GetString("BaseUrl");

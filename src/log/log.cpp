@@ -152,7 +152,9 @@ void Write(Level level, std::string_view message, Attrs attrs) {
   std::fflush(stderr);
 }
 
-void SetAuditEnabled(bool enabled) { g_auditEnabled.store(enabled); }
+void SetAuditEnabled(bool enabled) {
+  g_auditEnabled.store(enabled);
+}
 
 void LogAudit(std::string_view event, const AuditDetails& details) {
   nlohmann::json obj = nlohmann::json::object();

@@ -25,8 +25,12 @@ void Write(Level level, std::string_view message, Attrs attrs = {});
 inline void Debug(std::string_view message, Attrs attrs = {}) {
   Write(Level::Debug, message, attrs);
 }
-inline void Info(std::string_view message, Attrs attrs = {}) { Write(Level::Info, message, attrs); }
-inline void Warn(std::string_view message, Attrs attrs = {}) { Write(Level::Warn, message, attrs); }
+inline void Info(std::string_view message, Attrs attrs = {}) {
+  Write(Level::Info, message, attrs);
+}
+inline void Warn(std::string_view message, Attrs attrs = {}) {
+  Write(Level::Warn, message, attrs);
+}
 inline void Error(std::string_view message, Attrs attrs = {}) {
   Write(Level::Error, message, attrs);
 }

@@ -1,0 +1,258 @@
+// The repository: the process's one database (SQLite or MySQL), its migration and first-run
+// seed, and the operations every other layer reads and writes through.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/errors.hpp"
+#include "data/dialect.hpp"
+#include "data/entities.hpp"
+
+namespace quillora::data {
+
+class Connection;
+class SessionPool;
+
+// Where the database is; read from the configuration registry by FromRegistry.
+struct DatabaseConfig {
+  std::string Type;  // "sqlite" or "mysql", exactly
+  std::string DSN;   // SQLite: a file name or URI; empty for the shared in-memory database
+  std::string Host;
+  std::int64_t Port = 0;
+  std::string DbName;
+  std::string Username;
+  std::string Password;
+  bool TraceAll = false;
+
+  static DatabaseConfig FromRegistry();
+};
+
+namespace detail {
+template <class R>
+struct ResultOf {
+  using type = Result<R>;
+};
+template <>
+struct ResultOf<void> {
+  using type = Status;
+};
+template <class T>
+struct ResultOf<Result<T>> {
+  using type = Result<T>;
+};
+template <>
+struct ResultOf<Status> {
+  using type = Status;
+};
+}  // namespace detail
+
+// One page of a paginated list and the total number of rows (0 when the page is empty).
+template <class T>
+struct Page {
+  std::vector<T> Rows;
+  int Total = 0;
+};
+
+class Database {
+ public:
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Connects without migrating or seeding (NewDatabase does all three). Errors: "unable to
+  // create database: ...", "unable to open database: ...", "unsupported database type: ...".
+  static Result<std::unique_ptr<Database>> Open(const DatabaseConfig& config);
+
+  // Brings the schema up to date: creates what is missing, alters changed declarations on MySQL,
+  // never drops. Returns the number of schema statements it ran (0 when nothing was missing).
+  Result<int> migrate();
+  // True exactly when reading the first settings row reports that there is none.
+  bool isDbEmpty();
+  // First-run contents; logs "no need to seed" when the settings row exists.
+  Status seed();
+
+  const Dialect& dialect() const { return dialect_; }
+  // The time source of created_at/updated_at (the system clock unless a test sets another).
+  void SetClock(std::shared_ptr<const Clock> clock);
+  TimePoint Now() const;
+  // Upper bound of simultaneous MySQL connections (default 4 per core); SQLite always uses one
+  // connection.
+  void SetMaxConnections(std::size_t n);
+  // Succeeds when the connection pool exists (a start-up check).
+  Status CheckConnectionPool() const;
+
+  // Runs `fn(Connection&)` on a leased connection. `fn` may return nothing, a value, a Result or
+  // a Status; a database failure inside it (a thrown soci::soci_error) becomes the error
+  // "<message>: <cause>", where message is `message` or the last Connection::SetOperation.
+  // Calls nested on one thread share the connection (and any transaction in progress).
+  template <class F>
+  auto WithSession(std::string_view message, F&& fn,
+                   std::source_location where = std::source_location::current()) {
+    return dispatch(message, false, std::forward<F>(fn), where);
+  }
+  // Same, inside one transaction: committed when `fn` succeeds, rolled back when it fails or
+  // throws. Nested inside another transaction on the same thread, it joins that transaction.
+  template <class F>
+  auto InTransaction(std::string_view message, F&& fn,
+                     std::source_location where = std::source_location::current()) {
+    return dispatch(message, true, std::forward<F>(fn), where);
+  }
+
+  // Repository operations. Saves insert a record whose Id is 0 and otherwise write every column
+  // to the row with that id; they update the record in place (Id, CreatedAt, UpdatedAt).
+  // Lookups answer an empty optional when nothing matches (lowest id wins); lists answer an
+  // empty vector. Errors read "<operation's message>: <database error>".
+
+  // Settings and signing keys (repo_settings.cpp, repo_keys.cpp).
+  Result<std::optional<Settings>> GetSettings();
+  Status SaveSettings(Settings& settings);
+  Result<std::optional<KeyPair>> GetCurrentSigningKey();
+  Result<std::vector<KeyPair>> GetAllSigningKeys();
+  Status SaveKeyPair(KeyPair& keyPair);
+  Status DeleteKeyPair(Id id);
+
+  // Clients, redirect URIs and web origins (repo_clients.cpp).
+  Result<std::optional<Client>> GetClientByClientIdentifier(const std::string& clientIdentifier);
+  Result<std::optional<Client>> GetClientById(Id id);
+  Result<std::vector<Client>> GetClients();
+  Status SaveClient(Client& client);
+  Status DeleteClient(Id id);
+  Status AddClientPermission(Id clientId, Id permissionId);
+  Status DeleteClientPermission(Id clientId, Id permissionId);
+  Status SaveRedirectURI(RedirectURI& redirectURI);
+  Status DeleteRedirectURI(Id id);
+  Status SaveWebOrigin(WebOrigin& webOrigin);
+  Status DeleteWebOrigin(Id id);
+  Result<std::vector<WebOrigin>> GetAllWebOrigins();
+
+  // Resources and permissions (repo_resources.cpp).
+  Result<std::optional<Resource>> GetResourceById(Id id);
+  Result<std::optional<Resource>> GetResourceByResourceIdentifier(
+      const std::string& resourceIdentifier);
+  Result<std::vector<Resource>> GetAllResources();
+  Status SaveResource(Resource& resource);
+  Status DeleteResource(Id id);
+  Result<std::optional<Permission>> GetPermissionById(Id id);
+  Result<std::optional<Permission>> GetPermissionByPermissionIdentifier(
+      const std::string& permissionIdentifier);
+  Result<std::vector<Permission>> GetPermissionsByResourceId(Id resourceId);
+  Status SavePermission(Permission& permission);
+  Status DeletePermission(Id id);
+  Result<Page<User>> GetUsersByPermissionIdPaginated(Id permissionId, int page, int pageSize);
+
+  // Authorization codes and refresh tokens (repo_codes.cpp).
+  Result<std::optional<Code>> GetCodeByCodeHash(const std::string& codeHash, bool used);
+  Status SaveCode(Code& code);
+  Result<std::optional<RefreshToken>> GetRefreshTokenByJti(const std::string& jti);
+  Status SaveRefreshToken(RefreshToken& refreshToken);
+
+  // Users, their attributes and permissions, and pre-registrations (repo_users.cpp).
+  Result<std::optional<User>> GetUserByUsername(const std::string& username);
+  Result<std::optional<User>> GetUserById(Id id);
+  Result<std::optional<User>> GetUserBySubject(const std::string& subject);
+  Result<std::optional<User>> GetUserByEmail(const std::string& email);
+  Status SaveUser(User& user);
+  Status DeleteUser(const User& user);
+  Status AddUserPermission(Id userId, Id permissionId);
+  Status DeleteUserPermission(Id userId, Id permissionId);
+  Result<Page<User>> SearchUsersPaginated(const std::string& query, int page, int pageSize);
+  Result<std::optional<UserAttribute>> GetUserAttributeById(Id id);
+  Result<std::vector<UserAttribute>> GetUserAttributesByUserId(Id userId);
+  Status SaveUserAttribute(UserAttribute& attribute);
+  Status DeleteUserAttributeById(Id id);
+  Result<std::optional<PreRegistration>> GetPreRegistrationByEmail(const std::string& email);
+  Status SavePreRegistration(PreRegistration& preRegistration);
+  Status DeletePreRegistration(Id id);
+
+  // Groups (repo_groups.cpp).
+  Result<std::optional<Group>> GetGroupById(Id id);
+  Result<std::optional<Group>> GetGroupByGroupIdentifier(const std::string& groupIdentifier);
+  Result<std::vector<Group>> GetAllGroups();
+  Result<Page<Group>> GetAllGroupsPaginated(int page, int pageSize);
+  Status SaveGroup(Group& group);
+  Status DeleteGroup(Id id);
+  Status AddGroupPermission(Id groupId, Id permissionId);
+  Status DeleteGroupPermission(Id groupId, Id permissionId);
+  Status AddUserToGroup(const User& user, const Group& group);
+  Status RemoveUserFromGroup(const User& user, const Group& group);
+  Result<Page<User>> GetGroupMembersPaginated(Id groupId, int page, int pageSize);
+  // A failed count yields 0.
+  int CountGroupMembers(Id groupId);
+  Result<std::optional<GroupAttribute>> GetGroupAttributeById(Id id);
+  Result<std::vector<GroupAttribute>> GetGroupAttributesByGroupId(Id groupId);
+  Status SaveGroupAttribute(GroupAttribute& attribute);
+  Status DeleteGroupAttributeById(Id id);
+
+  // User sessions and consents (repo_sessions.cpp).
+  Result<std::optional<UserSession>> GetUserSessionBySessionIdentifier(
+      const std::string& sessionIdentifier);
+  Result<std::vector<UserSession>> GetUserSessionsByUserId(Id userId);
+  Result<Page<UserSession>> GetUserSessionsByClientIdPaginated(Id clientId, int page,
+                                                                int pageSize);
+  Status CreateUserSession(UserSession& userSession);
+  Status UpdateUserSession(UserSession& userSession);
+  Status DeleteUserSession(Id id);
+  Status DeleteUserSessionClient(Id id);
+  Result<std::optional<UserConsent>> GetConsentByUserIdAndClientId(Id userId, Id clientId);
+  Result<std::vector<UserConsent>> GetConsentsByUserId(Id userId);
+  Status SaveUserConsent(UserConsent& consent);
+  Status DeleteUserConsent(Id id);
+
+ private:
+  Database(Dialect dialect, std::unique_ptr<SessionPool> pool, bool traceAll);
+
+  template <class F>
+  auto dispatch(std::string_view message, bool transaction, F&& fn, std::source_location where) {
+    using R = std::invoke_result_t<F&, Connection&>;
+    using Out = typename detail::ResultOf<R>::type;
+    std::optional<Out> out;
+    Status status = run(
+        message, transaction,
+        [&](Connection& c) -> Status {
+          if constexpr (std::is_void_v<R>) {
+            fn(c);
+            out.emplace();
+          } else {
+            out.emplace(fn(c));
+          }
+          if (!*out) {
+            return tl::unexpected(out->error());
+          }
+          return {};
+        },
+        where);
+    if (!status) {
+      return Out(tl::unexpected(status.error()));
+    }
+    return std::move(*out);
+  }
+
+  Status run(std::string_view message, bool transaction,
+             const std::function<Status(Connection&)>& body, std::source_location where);
+
+  Dialect dialect_;
+  std::unique_ptr<SessionPool> pool_;
+  std::atomic<bool> traceAll_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+// Opens the configured database (DB.Type), migrates it and seeds it when empty. The error text
+// is meant to be logged as it is before the process exits.
+Result<std::unique_ptr<Database>> NewDatabase();
+Result<std::unique_ptr<Database>> NewDatabase(const DatabaseConfig& config);
+Result<std::unique_ptr<Database>> NewMySQLDatabase(const DatabaseConfig& config);
+Result<std::unique_ptr<Database>> NewSqliteDatabase(const DatabaseConfig& config);
+
+}  // namespace quillora::data

@@ -1,0 +1,46 @@
+// The few SQL differences between SQLite and MySQL, in one place.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quillora::data {
+
+enum class Engine { Sqlite, MySql };
+
+class Dialect {
+ public:
+  explicit Dialect(Engine engine) : engine_(engine) {}
+
+  Engine engine() const { return engine_; }
+  bool IsMySql() const { return engine_ == Engine::MySql; }
+  bool IsSqlite() const { return engine_ == Engine::Sqlite; }
+
+  // An identifier quoted for the engine ("name" or `name`); several names of the schema, such as
+  // key, value and groups, are reserved words on MySQL.
+  std::string Quote(std::string_view identifier) const;
+  // "table"."column".
+  std::string Qualified(std::string_view table, std::string_view column) const;
+
+  // An INSERT of one row that silently leaves an existing row with the same key alone (and fails
+  // for any other reason). Placeholders are :v0, :v1, ... in column order.
+  std::string InsertIgnore(std::string_view table,
+                           std::initializer_list<std::string_view> columns) const;
+
+  // "<expression> LIKE <pattern>", case-insensitive for ASCII letters on both engines (SQLite's
+  // default LIKE; MySQL through the case-insensitive collation). % and _ keep their meaning.
+  std::string Like(std::string_view expression, std::string_view pattern) const;
+
+  // " LIMIT :limit OFFSET :offset" with bound values (both engines accept placeholders here).
+  std::string LimitOffset(std::string_view limitPlaceholder,
+                          std::string_view offsetPlaceholder) const;
+
+  // The query that reads the id assigned by the last insert on the same connection.
+  std::string_view LastInsertIdQuery() const;
+
+ private:
+  Engine engine_;
+};
+
+}  // namespace quillora::data

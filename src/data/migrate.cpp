@@ -1,0 +1,226 @@
+// Schema migration: creates missing tables, columns, indexes and references, and on MySQL alters
+// columns whose declared type or nullability changed. Nothing is ever dropped or renamed.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "data/connection.hpp"
+#include "data/database.hpp"
+#include "data/schema.hpp"
+
+namespace quillora::data {
+namespace {
+
+struct LiveColumn {
+  std::string type;  // MySQL only: information_schema COLUMN_TYPE, normalised
+  bool nullable = true;
+};
+
+// MariaDB and MySQL before 8.0.19 report integer display widths ("bigint(20) unsigned"); the
+// declarations carry none.
+std::string NormaliseMySqlType(std::string type) {
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (type.rfind("bigint(", 0) == 0) {
+    const auto close = type.find(')');
+    if (close != std::string::npos) {
+      type.erase(6, close - 5);
+    }
+  }
+  return type;
+}
+
+class Migrator {
+ public:
+  explicit Migrator(Connection& c) : c_(c), d_(c.dialect()) {}
+
+  int Run() {
+    for (const TableDef& table : SchemaTables()) {
+      if (tableExists(table)) {
+        update(table);
+      } else {
+        create(table);
+      }
+    }
+    return statements_;
+  }
+
+ private:
+  void ddl(const std::string& sql) {
+    c_.Exec(sql);
+    ++statements_;
+  }
+
+  bool tableExists(const TableDef& t) {
+    const std::string name(t.name);
+    const char* sql = d_.IsMySql()
+                          ? "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
+                            "DATABASE() AND table_name = :name"
+                          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                            ":name";
+    return c_.Scalar<long long>(sql, name).value_or(0) > 0;
+  }
+
+  std::string references(const ColumnSpec& col) const {
+    return "REFERENCES " + d_.Quote(col.references) + " (" + d_.Quote("id") + ")";
+  }
+
+  std::string foreignKey(const TableDef& t, const ColumnSpec& col) const {
+    return "CONSTRAINT " + d_.Quote(ForeignKeyName(t.name, col.name)) + " FOREIGN KEY (" +
+           d_.Quote(col.name) + ") " + references(col);
+  }
+
+  void createIndex(const TableDef& t, const ColumnSpec& col) {
+    ddl(std::string(col.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + d_.Quote(col.index) +
+        " ON " + d_.Quote(t.name) + " (" + d_.Quote(col.name) + ")");
+  }
+
+  void create(const TableDef& t) {
+    std::string body;
+    for (const ColumnSpec& col : t.columns) {
+      body += (body.empty() ? "" : ", ") + ColumnDefinition(col, d_);
+    }
+    const bool sqliteRowId = d_.IsSqlite() && t.primaryKey.size() == 1;
+    if (!sqliteRowId) {
+      body += ", PRIMARY KEY (";
+      for (std::size_t i = 0; i < t.primaryKey.size(); ++i) {
+        body += (i ? ", " : "") + d_.Quote(t.primaryKey[i]);
+      }
+      body += ")";
+    }
+    for (const ColumnSpec& col : t.columns) {
+      if (!col.references.empty()) {
+        body += ", " + foreignKey(t, col);
+      }
+    }
+    ddl("CREATE TABLE " + d_.Quote(t.name) + " (" + body + ")");
+    for (const ColumnSpec& col : t.columns) {
+      if (!col.index.empty()) {
+        createIndex(t, col);
+      }
+    }
+  }
+
+  std::map<std::string, LiveColumn> liveColumns(const TableDef& t) {
+    std::map<std::string, LiveColumn> live;
+    const std::string name(t.name);
+    if (d_.IsSqlite()) {
+      for (auto& column : c_.Column<std::string>("SELECT name FROM pragma_table_info(:t)", name)) {
+        live[column] = {};
+      }
+      return live;
+    }
+    for (const auto& row : c_.Column<std::string>(
+             "SELECT CONCAT_WS('|', column_name, column_type, is_nullable) FROM "
+             "information_schema.columns WHERE table_schema = DATABASE() AND table_name = :t",
+             name)) {
+      const auto a = row.find('|');
+      const auto b = row.rfind('|');
+      if (a == std::string::npos || a == b) {
+        continue;
+      }
+      live[row.substr(0, a)] = {NormaliseMySqlType(row.substr(a + 1, b - a - 1)),
+                                row.substr(b + 1) == "YES"};
+    }
+    return live;
+  }
+
+  std::set<std::string> liveIndexes(const TableDef& t) {
+    const std::string name(t.name);
+    const char* sql = d_.IsMySql()
+                          ? "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
+                            "table_schema = DATABASE() AND table_name = :t"
+                          : "SELECT name FROM pragma_index_list(:t)";
+    auto names = c_.Column<std::string>(sql, name);
+    return {names.begin(), names.end()};
+  }
+
+  std::set<std::string> liveForeignKeyColumns(const TableDef& t) {
+    const std::string name(t.name);
+    auto names = c_.Column<std::string>(
+        "SELECT column_name FROM information_schema.key_column_usage WHERE table_schema = "
+        "DATABASE() AND table_name = :t AND referenced_table_name IS NOT NULL",
+        name);
+    return {names.begin(), names.end()};
+  }
+
+  // SQLite refuses to add a NOT NULL column without a default, and MySQL in strict mode fills
+  // existing rows of a NOT NULL datetime with a zero date it then rejects; both get the zero
+  // value of the kind as the filler for rows that exist already.
+  static std::string ZeroValue(const ColumnSpec& col) {
+    switch (col.kind) {
+      case Kind::Time:
+        return "'1970-01-01 00:00:00.000'";
+      case Kind::Text:
+      case Kind::LongText:
+        return "''";
+      case Kind::Bytes:
+        return "X''";
+      default:
+        return "0";
+    }
+  }
+
+  void addColumn(const TableDef& t, const ColumnSpec& col) {
+    std::string def = ColumnDefinition(col, d_);
+    const std::string alter = "ALTER TABLE " + d_.Quote(t.name) + " ADD COLUMN ";
+    if (d_.IsSqlite()) {
+      if (col.notNull) {
+        def += " DEFAULT " + ZeroValue(col);
+      }
+      if (!col.references.empty()) {
+        def += " " + references(col);
+      }
+      ddl(alter + def);
+      return;
+    }
+    if (col.notNull && col.kind == Kind::Time) {
+      ddl(alter + def + " DEFAULT " + ZeroValue(col));
+      ddl("ALTER TABLE " + d_.Quote(t.name) + " ALTER COLUMN " + d_.Quote(col.name) +
+          " DROP DEFAULT");
+      return;
+    }
+    ddl(alter + def);
+  }
+
+  void update(const TableDef& t) {
+    const auto live = liveColumns(t);
+    for (const ColumnSpec& col : t.columns) {
+      const auto found = live.find(std::string(col.name));
+      if (found == live.end()) {
+        addColumn(t, col);
+      } else if (d_.IsMySql() && (found->second.type != MySqlReportedType(col) ||
+                                  found->second.nullable == col.notNull)) {
+        ddl("ALTER TABLE " + d_.Quote(t.name) + " MODIFY COLUMN " + ColumnDefinition(col, d_));
+      }
+    }
+    const auto indexes = liveIndexes(t);
+    for (const ColumnSpec& col : t.columns) {
+      if (!col.index.empty() && !indexes.count(std::string(col.index))) {
+        createIndex(t, col);
+      }
+    }
+    // SQLite cannot add a reference to an existing column (and does not enforce references).
+    if (d_.IsMySql()) {
+      const auto keys = liveForeignKeyColumns(t);
+      for (const ColumnSpec& col : t.columns) {
+        if (!col.references.empty() && !keys.count(std::string(col.name))) {
+          ddl("ALTER TABLE " + d_.Quote(t.name) + " ADD " + foreignKey(t, col));
+        }
+      }
+    }
+  }
+
+  Connection& c_;
+  const Dialect& d_;
+  int statements_ = 0;
+};
+
+}  // namespace
+
+Result<int> Database::migrate() {
+  return WithSession("unable to migrate entities", [](Connection& c) { return Migrator(c).Run(); });
+}
+
+}  // namespace quillora::data

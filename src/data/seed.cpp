@@ -1,0 +1,181 @@
+// First-run contents: the system client and resource, the administrator, two signing keys and
+// the settings row with its generated keys.
+#include "config/config.hpp"
+#include "data/connection.hpp"
+#include "data/database.hpp"
+#include "data/uuid.hpp"
+#include "log/log.hpp"
+#include "security/crypto.hpp"
+
+namespace quillora::data {
+namespace {
+
+Result<std::string> RandomKey(std::size_t length) {
+  std::string key(length, '\0');
+  if (!security::RandomBytes(key.data(), key.size())) {
+    return Fail("unable to generate a random key: the secure random source failed");
+  }
+  return key;
+}
+
+Result<KeyPair> MakeKeyPair(KeyState state) {
+  auto key = security::GeneratePrivateKey(4096);
+  if (!key) {
+    return Fail(key.error().Wrap("unable to generate a private key"));
+  }
+  KeyPair pair;
+  pair.State = String(state);
+  pair.KeyIdentifier = NewUuid();
+  if (pair.KeyIdentifier.empty()) {
+    return Fail("unable to generate a key identifier: the secure random source failed");
+  }
+  pair.Type = "RSA";
+  pair.Algorithm = "RS256";
+  pair.PrivateKeyPEM = security::EncodePrivateKeyToPEM(*key);
+  pair.PublicKeyASN1_DER = security::EncodePublicKeyToDER(*key);
+  if (pair.PublicKeyASN1_DER.empty()) {
+    return Fail("unable to marshal public key to PKIX: the key could not be encoded");
+  }
+  pair.PublicKeyPEM = security::EncodePublicKeyToPEM(*key);
+  auto jwk = security::MarshalRSAPublicKeyToJWK(*key, pair.KeyIdentifier);
+  if (!jwk) {
+    return Fail(jwk.error());
+  }
+  pair.PublicKeyJWK = std::move(*jwk);
+  return pair;
+}
+
+}  // namespace
+
+bool Database::isDbEmpty() {
+  auto settings = GetSettings();
+  return settings && !settings->has_value();
+}
+
+Status Database::seed() {
+  if (!isDbEmpty()) {
+    log::Info("no need to seed");
+    return {};
+  }
+  const std::string adminPassword = config::GetString("Admin.Password");
+  if (adminPassword.empty()) {
+    return Fail(
+        "unable to seed the database: the environment variable QUILLORA_ADMIN_PASSWORD is "
+        "required on the first start (the administrator's password)");
+  }
+  log::Info("seeding database");
+
+  // One transaction: a seed that fails part-way leaves the database empty, so that the next
+  // start seeds it again instead of tripping over the rows written so far.
+  auto seeded = InTransaction("unable to seed the database", [&](Connection&) -> Status {
+    auto aesKey = RandomKey(32);
+    if (!aesKey) {
+      return Fail(aesKey.error());
+    }
+    auto clientSecret = security::EncryptText(security::GenerateSecureRandomString(60), *aesKey);
+    if (!clientSecret) {
+      return Fail(clientSecret.error());
+    }
+    Client client;
+    client.ClientIdentifier = "system-website";
+    client.Description = "Website client (system-level)";
+    client.Enabled = true;
+    client.ConsentRequired = false;
+    client.IsPublic = false;
+    client.AuthorizationCodeEnabled = true;
+    client.ClientCredentialsEnabled = false;
+    client.IncludeOpenIDConnectClaimsInAccessToken = String(ThreeStateSetting::Default);
+    client.DefaultAcrLevel = String(AcrLevel::Level2);
+    client.ClientSecretEncrypted = std::move(*clientSecret);
+    RedirectURI callback;
+    callback.URI = config::GetBaseUrl() + "/auth/callback";
+    client.RedirectURIs.push_back(std::move(callback));
+    if (auto s = SaveClient(client); !s) {
+      return s;
+    }
+
+    auto passwordHash = security::HashPassword(adminPassword);
+    if (!passwordHash) {
+      return Fail(passwordHash.error());
+    }
+
+    Resource resource;
+    resource.ResourceIdentifier = "authserver";
+    resource.Description = "Authorization server (system-level)";
+    if (auto s = SaveResource(resource); !s) {
+      return s;
+    }
+    const std::pair<const char*, const char*> permissionRows[] = {
+        {"userinfo", "Access to the OpenID Connect user info endpoint"},
+        {"manage-account", "View and update user account data for the current user"},
+        {"admin-website", "Manage the authorization server settings via the web interface"},
+    };
+    std::vector<Permission> permissions;
+    for (const auto& [identifier, description] : permissionRows) {
+      Permission p;
+      p.PermissionIdentifier = identifier;
+      p.Description = description;
+      p.ResourceId = resource.Id;
+      if (auto s = SavePermission(p); !s) {
+        return s;
+      }
+      permissions.push_back(std::move(p));
+    }
+
+    User admin;
+    admin.Enabled = true;
+    admin.EmailVerified = true;
+    admin.Subject = NewUuid();
+    if (admin.Subject.empty()) {
+      return Fail("unable to generate a subject: the secure random source failed");
+    }
+    admin.Email = config::GetString("Admin.Email");
+    admin.PasswordHash = std::move(*passwordHash);
+    admin.Permissions = {permissions[1], permissions[2]};
+    if (auto s = SaveUser(admin); !s) {
+      return s;
+    }
+
+    for (KeyState state : {KeyState::Current, KeyState::Next}) {
+      auto pair = MakeKeyPair(state);
+      if (!pair) {
+        return Fail(pair.error());
+      }
+      if (auto s = SaveKeyPair(*pair); !s) {
+        return s;
+      }
+    }
+
+    auto sessionAuthenticationKey = RandomKey(64);
+    if (!sessionAuthenticationKey) {
+      return Fail(sessionAuthenticationKey.error());
+    }
+    auto sessionEncryptionKey = RandomKey(32);
+    if (!sessionEncryptionKey) {
+      return Fail(sessionEncryptionKey.error());
+    }
+    Settings settings;
+    settings.AppName = config::GetString("AppName");
+    settings.Issuer = config::GetString("Issuer");
+    settings.UITheme = "";
+    settings.PasswordPolicy = PasswordPolicy::Low;
+    settings.SelfRegistrationEnabled = true;
+    settings.SelfRegistrationRequiresEmailVerification = false;
+    settings.TokenExpirationInSeconds = 300;
+    settings.RefreshTokenOfflineIdleTimeoutInSeconds = 2'592'000;
+    settings.RefreshTokenOfflineMaxLifetimeInSeconds = 31'536'000;
+    settings.UserSessionIdleTimeoutInSeconds = 7'200;
+    settings.UserSessionMaxLifetimeInSeconds = 86'400;
+    settings.IncludeOpenIDConnectClaimsInAccessToken = false;
+    settings.SessionAuthenticationKey = std::move(*sessionAuthenticationKey);
+    settings.SessionEncryptionKey = std::move(*sessionEncryptionKey);
+    settings.AESEncryptionKey = std::move(*aesKey);
+    return SaveSettings(settings);
+  });
+  if (seeded) {
+    log::Info("finished seeding database");
+  }
+  return seeded;
+}
+
+}  // namespace quillora::data
