@@ -2,14 +2,15 @@
 // requests to other hosts, and the relying party refuses them even when a server names one.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
 import { client, discover } from './lib/oidc.js';
 
-test('the browser refuses and records requests to other hosts', async (t) => {
-  const browser = await launchBrowser();
-  t.after(() => closeBrowser(browser));
+const browser = await launchBrowser();
+after(() => closeBrowser(browser));
+
+test('the browser refuses and records requests to other hosts', async () => {
   const session = await newSession(browser);
   try {
     await session.page.setContent('<img src="https://example.com/pixel.png">', { waitUntil: 'load' });
@@ -24,6 +25,28 @@ test('the browser refuses and records requests to other hosts', async (t) => {
   } finally {
     await session.close();
   }
+});
+
+test('a redirect URI stand-in catches query and form_post callbacks', async (t) => {
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const redirectUri = 'http://127.0.0.1:9/callback';
+
+  const byQuery = await session.catchCallback(redirectUri);
+  await session.page.goto(`${redirectUri}?code=abc&state=xyz`);
+  const url = await byQuery.received;
+  assert.equal(url.searchParams.get('code'), 'abc');
+
+  const byForm = await session.catchCallback(redirectUri);
+  await session.page.setContent(
+    `<form method="post" action="${redirectUri}"><input name="code" value="def"><input name="state" value="uvw"></form>`,
+  );
+  await session.page.evaluate(() => document.forms[0].submit());
+  const request = await byForm.received;
+  assert.equal(request.method, 'POST');
+  const form = new URLSearchParams(await request.text());
+  assert.deepEqual([form.get('code'), form.get('state')], ['def', 'uvw']);
+  assert.deepEqual(session.blocked, []);
 });
 
 test('the relying party talks to loopback servers only', async (t) => {

@@ -8,10 +8,20 @@ import { after, test } from 'node:test';
 
 import { appliedStylesheets, closeBrowser, launchBrowser, newSession } from './lib/browser.js';
 import { repoRoot } from './lib/paths.js';
-import { startServer } from './lib/server.js';
+import { startInParallel, stopAll } from './lib/server.js';
 
-const server = await startServer({ name: 'sqlite' });
-after(() => server.stop());
+// A template tree without the index page makes GET / fail inside its handler; the second
+// server reads its templates from there.
+const brokenTemplates = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-templates-'));
+cpSync(path.join(repoRoot, 'web', 'templates'), brokenTemplates, { recursive: true });
+rmSync(path.join(brokenTemplates, 'index.html'));
+after(() => rmSync(brokenTemplates, { recursive: true, force: true }));
+
+const [server, broken] = await startInParallel([
+  { name: 'sqlite' },
+  { name: 'broken-templates', env: { QUILLORA_TEMPLATEDIR: brokenTemplates } },
+]);
+after(() => stopAll([server, broken]));
 
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
@@ -127,16 +137,7 @@ test('an unknown path renders the not-found page with status 404', { skip: pages
   });
 });
 
-test('a page that cannot be rendered shows the error page with the request id', { skip: pagesPending }, async (t) => {
-  // A template tree without the index page makes GET / fail inside the handler.
-  const templates = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-templates-'));
-  t.after(() => rmSync(templates, { recursive: true, force: true }));
-  cpSync(path.join(repoRoot, 'web', 'templates'), templates, { recursive: true });
-  rmSync(path.join(templates, 'index.html'));
-
-  const broken = await startServer({ name: 'broken-templates', env: { QUILLORA_TEMPLATEDIR: templates } });
-  t.after(() => broken.stop());
-
+test('a page that cannot be rendered shows the error page with the request id', { skip: pagesPending }, async () => {
   await withSession(async (session) => {
     await session.page.setExtraHTTPHeaders({ 'X-Request-Id': 'e2e-error-page-1' });
     const res = await session.page.goto(broken.url('/'), { waitUntil: 'load' });

@@ -124,7 +124,7 @@ function hostOf(url) {
  * A fresh browser context (its own cookies) with one page, fenced to loopback hosts.
  *
  * Returns { context, page, blocked, responses, failed, pageErrors, consoleErrors,
- * newPage(), screenshot(name), close() }:
+ * newPage(), responseFor(suffix), catchCallback(redirectUri), screenshot(name), close() }:
  *   blocked        URLs of refused requests to other hosts (assert it stays empty)
  *   responses      { url, status, contentType } of every response the pages received
  *   failed         { url, failure } of requests that failed for any reason
@@ -173,6 +173,7 @@ export async function newSession(browser, contextOptions = {}) {
   session.screenshot = (name, page = session.page) => saveScreenshot(page, name);
   // The response of the last request for a URL ending in `suffix` (e.g. '/static/main.css').
   session.responseFor = (suffix) => session.responses.findLast((r) => new URL(r.url).pathname.endsWith(suffix));
+  session.catchCallback = (redirectUri) => catchCallback(context, redirectUri);
   session.close = () => context.close().catch(() => {});
   return session;
 }
@@ -191,4 +192,31 @@ export function appliedStylesheets(page) {
       return { href: sheet.href, rules };
     }),
   );
+}
+
+/**
+ * Stands in for a relying party's redirect URI (any loopback URL; nothing needs to listen
+ * there). Once the returned promise settles the route is in place; its `received` promise
+ * then resolves with the first request the browser makes to that URI: a URL for a query
+ * response, or a Request carrying the form for response_mode=form_post. Either goes straight
+ * to redeemCode() of lib/oidc.js. (A fragment never reaches the network: read page.url().)
+ */
+export async function catchCallback(context, redirectUri) {
+  const target = new URL(redirectUri);
+  const matches = (url) => url.origin === target.origin && url.pathname === target.pathname;
+  let resolve;
+  const received = new Promise((r) => (resolve = r));
+  const handler = async (route) => {
+    const req = route.request();
+    const headers = await req.allHeaders();
+    await route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>callback</title>callback received' });
+    await context.unroute(matches, handler);
+    if (req.method() === 'POST') {
+      resolve(new Request(req.url(), { method: 'POST', headers, body: req.postData() ?? '' }));
+    } else {
+      resolve(new URL(req.url()));
+    }
+  };
+  await context.route(matches, handler);
+  return { received };
 }

@@ -274,6 +274,18 @@ export async function startServers(count, options = {}) {
   return servers;
 }
 
+// Starts independent servers at the same time (each seeding its own database); if one fails,
+// the others are stopped before the error is passed on.
+export async function startInParallel(optionsList) {
+  const results = await Promise.allSettled(optionsList.map((options) => startServer(options)));
+  const failed = results.find((r) => r.status === 'rejected');
+  if (failed) {
+    await stopAll(results.filter((r) => r.status === 'fulfilled').map((r) => r.value));
+    throw failed.reason;
+  }
+  return results.map((r) => r.value);
+}
+
 export async function stopAll(servers = [...running]) {
   await Promise.all(servers.map((server) => server?.stop()));
 }
