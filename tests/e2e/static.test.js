@@ -145,6 +145,7 @@ test('a page that cannot be rendered shows the error page with the request id', 
     assert.match(res.headers()['content-type'] ?? '', /^text\/html/);
     assert.match(await session.page.locator('body').innerText(), /e2e-error-page-1/);
     await assertStylesLoaded(session, broken);
+    assert.match(broken.log(), /ERR .*request-id=e2e-error-page-1/, 'the failure is logged with the request id');
     assertStayedLocal(session);
     await session.screenshot('error-page');
   });
