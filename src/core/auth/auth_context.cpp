@@ -276,7 +276,7 @@ Result<AuthContext> DecodeAuthContext(std::string_view json) {
   };
   const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    return fail("not a JSON object");
+    return fail("the text is not a JSON object");
   }
   AuthContext c;
   const std::pair<const char*, std::string*> texts[] = {
