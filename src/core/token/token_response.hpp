@@ -1,0 +1,40 @@
+// The token endpoint's JSON answer, also kept in the HTTP session after the console sign-in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/errors.hpp"
+#include "session/codec.hpp"
+
+namespace quillora::core {
+
+struct TokenResponse {
+  std::string AccessToken;
+  std::string IdToken;
+  std::string TokenType;
+  std::int64_t ExpiresIn = 0;  // seconds
+  std::string RefreshToken;
+  std::int64_t RefreshExpiresIn = 0;  // seconds
+  std::string Scope;
+
+  bool operator==(const TokenResponse&) const = default;
+};
+
+// Members in field order (access_token, id_token, token_type, expires_in, refresh_token,
+// refresh_expires_in, scope); empty texts and zero numbers are left out.
+nlohmann::ordered_json TokenResponseToJson(const TokenResponse& response);
+// Absent members stay empty; a member of the wrong JSON type is an error.
+Result<TokenResponse> TokenResponseFromJson(const nlohmann::json& json);
+
+// The session record form, of type kTokenResponseRecordType.
+inline constexpr std::string_view kTokenResponseRecordType = "TokenResponse";
+session::Value ToSessionValue(const TokenResponse& response);
+// No value when the session value is not a token-response record.
+std::optional<TokenResponse> TokenResponseFromSessionValue(const session::Value& value);
+
+}  // namespace quillora::core
