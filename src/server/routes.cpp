@@ -1,4 +1,7 @@
 // The route table: every path the server answers, with the guards of each group.
+#include "core/token/repository_signing_keys.hpp"
+#include "core/token/token_parser.hpp"
+#include "server/guards.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -15,10 +18,21 @@ http::Handler Bind(Server* server, Method method) {
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
+  if (options_.database) {
+    signingKeys_ = std::make_shared<core::RepositorySigningKeys>(*options_.database);
+    tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
+  }
+
   auto& r = *router_;
   r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
   r.Get("/", Bind(this, &Server::handleIndexGet));
   r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
+  r.Get("/.well-known/openid-configuration", Bind(this, &Server::handleWellKnownOIDCConfigGet));
+  r.Get("/certs", Bind(this, &Server::handleCertsGet));
+  r.Get("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+        {jwtAuthorizationHeaderToContext(tokenParser_)});
+  r.Post("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+         {jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 }

@@ -14,6 +14,11 @@
 #include "server/middleware.hpp"
 #include "server/render/renderer.hpp"
 
+namespace quillora::core {
+class SigningKeySource;
+class TokenParser;
+}  // namespace quillora::core
+
 namespace quillora::server {
 
 // What start-up takes from the settings row, read once: later edits to these need a restart.
@@ -64,6 +69,9 @@ class Server {
   void handleNotFoundGet(http::Request& req, http::Response& res);
   void handleHealthCheckGet(http::Request& req, http::Response& res);
   void handleRequestTestGet(http::Request& req, http::Response& res);
+  void handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
+  void handleCertsGet(http::Request& req, http::Response& res);
+  void handleUserInfoGetPost(http::Request& req, http::Response& res);
 
  private:
   void initMiddleware(const StartSettings& settings);
@@ -77,6 +85,9 @@ class Server {
   std::shared_ptr<const FileTree> staticFS_;
   std::shared_ptr<const FileTree> templateFS_;
   ServerOptions options_;
+  // Built with the routes, only when there is a repository to read the signing keys from.
+  std::shared_ptr<core::SigningKeySource> signingKeys_;
+  std::shared_ptr<core::TokenParser> tokenParser_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
