@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the basic pages and two layout samples with the real renderer, serves them with the
-# static tree on a loopback port and takes headless-chromium screenshots of each.
+# Renders the pages with sample data and the real renderer, serves them with the static tree on
+# a loopback port and takes headless-chromium screenshots of each.
 # Usage: web/tools/screenshot.sh [output dir] [theme]   (default /tmp/quillora-screens)
+# QUILLORA_SCREEN_SIZE=width,height sets the window (default 1280,900; 390,1400 for a phone).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

@@ -1,0 +1,467 @@
+#!/usr/bin/env bash
+# Load-tests the protocol endpoints of Quillora (SQLite and MariaDB) and of a certified reference
+# provider (one process and a cluster with one worker per core) on 127.0.0.1, and prints one
+# table: requests/s and latency per endpoint and connection count, server CPU and memory, and
+# client-credentials throughput as a fraction of the machine's RSA-4096 signing limit.
+#
+# Environment (all optional):
+#   BENCH_TARGETS   targets to run (default "ours-sqlite ours-mariadb peer-single peer-cluster")
+#   BENCH_DURATION  wrk duration of one measurement (default 5s)
+#   BENCH_WARMUP    unrecorded wrk run before each endpoint (default 1s; 0 to skip)
+#   BENCH_CONNS     connection counts (default "1 16 64")
+#   BENCH_WRK_THREADS  wrk threads, capped at the connection count (default 4)
+#   BENCH_SKIP_BUILD=1 use the existing release binary instead of running scripts/build.sh
+#   BENCH_OURS_BIN  server binary to run (default build/release/src/quillora; implies no build)
+#   BENCH_SQLITE_DSN   SQLite data source for ours-sqlite (default: a file in the work directory)
+#   BENCH_START_TIMEOUT  seconds a server may take to answer after its start (default 60)
+set -euo pipefail
+
+BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
+REPO_DIR="$(dirname "$BENCH_DIR")"
+# shellcheck source=lib.sh
+source "$BENCH_DIR/lib.sh"
+
+DURATION="${BENCH_DURATION:-5s}"
+WARMUP="${BENCH_WARMUP:-1s}"
+read -r -a CONNS <<<"${BENCH_CONNS:-1 16 64}"
+read -r -a TARGETS <<<"${BENCH_TARGETS:-ours-sqlite ours-mariadb peer-single peer-cluster}"
+START_TIMEOUT="${BENCH_START_TIMEOUT:-60}"
+SCOPE="bench-api:read"
+QUILLORA_BIN="${BENCH_OURS_BIN:-$REPO_DIR/build/release/src/quillora}"
+
+WORK="$(mktemp -d /tmp/quillora-bench.XXXXXX)"
+RESULTS_DIR="$BENCH_DIR/results"
+ROWS="$WORK/rows.txt"
+SUMMARY="$WORK/summary.txt"
+NOTES="$WORK/notes.txt"
+: >"$ROWS"
+: >"$SUMMARY"
+: >"$NOTES"
+
+# Everything started here is recorded and stopped by PID on exit.
+STARTED_PIDS=()
+SAMPLER_PID=""
+DB_SAMPLER_PID=""
+MARIADB_DIR=""
+
+cleanup() {
+  local pid
+  for pid in $SAMPLER_PID $DB_SAMPLER_PID; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${STARTED_PIDS[@]}"; do bench_stop "$pid" 5; done
+  if [ -n "$MARIADB_DIR" ]; then "$REPO_DIR/scripts/mariadb.sh" stop "$MARIADB_DIR" || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+note() { echo "$1: $2" >>"$NOTES"; }
+
+forget_pid() {
+  local keep=() p
+  for p in "${STARTED_PIDS[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  STARTED_PIDS=("${keep[@]}")
+}
+
+urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+
+now_s() { date +%s.%N; }
+
+# ---------------------------------------------------------------------------------------------
+# Target state, filled by the start/prepare functions of each target:
+#   T_PID        leader of the server's process group (CPU and memory are counted over it)
+#   T_DB_PID     database server process counted separately (empty when none)
+#   T_DB_ENV     the QUILLORA_DB_* settings (NAME=value) the server was started with
+#   T_BASE       base URL
+#   T_TOKEN_URL, T_TOKEN_BODY         client-credentials request (empty: n/a, reason in T_NA_TOKEN)
+#   T_DISCOVERY_URL, T_JWKS_URL       discovery document and key set
+#   T_USERINFO_URL, T_USER_TOKEN      userinfo with a user-bound bearer token (empty: n/a)
+reset_target() {
+  T_PID="" T_DB_PID="" T_BASE="" T_LOG=""
+  T_DB_ENV=()
+  T_TOKEN_URL="" T_TOKEN_BODY="" T_NA_TOKEN=""
+  T_DISCOVERY_URL="" T_JWKS_URL=""
+  T_USERINFO_URL="" T_USER_TOKEN="" T_NA_USERINFO=""
+}
+
+# Reads the endpoints from the discovery document when it answers; keeps the given defaults
+# otherwise, so each endpoint is still probed on its own.
+discover_endpoints() {
+  local doc v
+  doc="$(curl -s --max-time 10 -f "$T_DISCOVERY_URL" || true)"
+  [ -n "$doc" ] || return 0
+  v="$(bench_json_get token_endpoint <<<"$doc")"
+  [ -n "$v" ] && T_TOKEN_URL="$v"
+  v="$(bench_json_get jwks_uri <<<"$doc")"
+  [ -n "$v" ] && T_JWKS_URL="$v"
+  v="$(bench_json_get userinfo_endpoint <<<"$doc")"
+  [ -n "$v" ] && T_USERINFO_URL="$v"
+  return 0
+}
+
+# ---------------------------------------------------------------------------------------------
+# Quillora
+
+OURS_BUILD_STATE=""  # "", ok or failed
+
+ours_build() {
+  [ -n "$OURS_BUILD_STATE" ] && return 0
+  if { [ "${BENCH_SKIP_BUILD:-0}" = 1 ] || [ -n "${BENCH_OURS_BIN:-}" ]; } && [ -x "$QUILLORA_BIN" ]; then
+    OURS_BUILD_STATE=ok
+    return 0
+  fi
+  bench_log "building the release binary"
+  if "$REPO_DIR/scripts/build.sh" release >"$WORK/build.log" 2>&1 && [ -x "$QUILLORA_BIN" ]; then
+    OURS_BUILD_STATE=ok
+  else
+    OURS_BUILD_STATE=failed
+    tail -20 "$WORK/build.log" >&2 || true
+  fi
+}
+
+# ours_start sqlite|mariadb: starts the release binary with a fresh database and waits until it
+# answers HTTP. Returns non-zero (reason noted) when it cannot be brought up.
+ours_start() {
+  local db="$1" name="ours-$1" port env_args=() db_env=()
+  ours_build
+  if [ "$OURS_BUILD_STATE" != ok ]; then
+    note "$name" "release build failed (see scripts/build.sh release)"
+    return 1
+  fi
+  port="$(bench_free_port)"
+  # Settings from the caller's shell (another database, TLS) must not leak into the target.
+  local v
+  for v in $(compgen -e | grep '^QUILLORA_' || true); do env_args+=(-u "$v"); done
+  env_args+=(
+    "QUILLORA_HOST=127.0.0.1"
+    "QUILLORA_PORT=$port"
+    "QUILLORA_ADMIN_EMAIL=bench-admin@quillora.local"
+    "QUILLORA_ADMIN_PASSWORD=$(bench_random_secret)"
+  )
+  case "$db" in
+    sqlite)
+      # A file, not the in-memory default, so that a tool can write into the same database.
+      db_env+=("QUILLORA_DB_DSN=${BENCH_SQLITE_DSN:-file:$WORK/ours.db}")
+      ;;
+    mariadb)
+      if ! command -v mariadbd >/dev/null; then
+        note "$name" "mariadbd is not installed"
+        return 1
+      fi
+      local exports
+      if ! exports="$("$REPO_DIR/scripts/mariadb.sh" start)"; then
+        note "$name" "MariaDB did not start"
+        return 1
+      fi
+      eval "$exports"
+      MARIADB_DIR="$MARIADB_TEST_DIR"
+      T_DB_PID="$(cat "$MARIADB_DIR/pid" 2>/dev/null || true)"
+      db_env+=(
+        "QUILLORA_DB_HOST=$QUILLORA_TEST_MYSQL_HOST"
+        "QUILLORA_DB_PORT=$QUILLORA_TEST_MYSQL_PORT"
+        "QUILLORA_DB_USERNAME=$QUILLORA_TEST_MYSQL_USER"
+        "QUILLORA_DB_PASSWORD=$QUILLORA_TEST_MYSQL_PASSWORD"
+        "QUILLORA_DB_DBNAME=quillora_bench"
+      )
+      ;;
+  esac
+  # shellcheck disable=SC2034 # for the registration hook
+  T_DB_ENV=("${db_env[@]}")
+  T_BASE="http://127.0.0.1:$port"
+  T_LOG="$WORK/$name.log"
+  bench_start "$T_LOG" env "${env_args[@]}" "${db_env[@]}" "$QUILLORA_BIN"
+  T_PID="$BENCH_PID"
+  STARTED_PIDS+=("$T_PID")
+  if ! bench_wait_http "$T_BASE/health" "$START_TIMEOUT" "$T_PID"; then
+    if bench_alive "$T_PID"; then
+      note "$name" "no HTTP answer within ${START_TIMEOUT}s"
+    else
+      local rc=""
+      wait "$T_PID" 2>/dev/null || rc=$?
+      note "$name" "server exited at start${rc:+ (status $rc)}; last log line: $(tail -1 "$T_LOG" 2>/dev/null)"
+    fi
+    return 1
+  fi
+  return 0
+}
+
+ours_stop() {
+  if [ -n "$T_PID" ]; then
+    bench_stop "$T_PID"
+    forget_pid "$T_PID"
+  fi
+  if [ -n "$MARIADB_DIR" ]; then
+    "$REPO_DIR/scripts/mariadb.sh" stop "$MARIADB_DIR" || true
+    MARIADB_DIR=""
+  fi
+}
+
+# Hook, called once the server answers: registers the confidential client-credentials test
+# client (resource "bench-api" with the permission "read", a client with client credentials
+# enabled that holds it) and prints "CLIENT_ID CLIENT_SECRET". The registration tool links the
+# repository and writes into the target's database: run it as
+#   env "${T_DB_ENV[@]}" <tool> ...
+# Without such a tool there is no client, this returns 1 and the token rows read n/a.
+ours_register_client() {
+  return 1
+}
+
+# Hook, called after ours_register_client: prints an access token of an enabled user that
+# carries the scope authserver:userinfo (from the authorization-code flow against T_BASE, or
+# minted by the same tool with the current signing key). Returns 1 while there is none, and the
+# userinfo rows read n/a.
+ours_user_token() {
+  return 1
+}
+
+ours_prepare() {
+  T_DISCOVERY_URL="$T_BASE/.well-known/openid-configuration"
+  T_TOKEN_URL="$T_BASE/auth/token"
+  T_JWKS_URL="$T_BASE/certs"
+  T_USERINFO_URL="$T_BASE/userinfo"
+  discover_endpoints
+  local creds id secret
+  if creds="$(ours_register_client)" && [ -n "$creds" ]; then
+    read -r id secret <<<"$creds"
+    T_TOKEN_BODY="grant_type=client_credentials&client_id=$(urlencode "$id")&client_secret=$(urlencode "$secret")&scope=$(urlencode "$SCOPE")"
+  else
+    T_NA_TOKEN="no client-credentials client registered (ours_register_client)"
+  fi
+  if ! T_USER_TOKEN="$(ours_user_token)" || [ -z "$T_USER_TOKEN" ]; then
+    T_USER_TOKEN=""
+    T_NA_USERINFO="no user access token (ours_user_token)"
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+# Reference provider
+
+PEER_KEY="$WORK/peer-signing-key.pem"
+PEER_SECRET="$(bench_random_secret)"
+PEER_USER_TOKEN="$(bench_random_secret)"
+
+peer_install() {
+  if [ ! -d "$BENCH_DIR/peer/node_modules/oidc-provider" ]; then
+    bench_log "installing the reference provider (npm ci)"
+    (cd "$BENCH_DIR/peer" && npm ci --no-audit --no-fund >"$WORK/npm.log" 2>&1) || return 1
+  fi
+  if [ ! -f "$PEER_KEY" ]; then
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$PEER_KEY" 2>/dev/null || return 1
+  fi
+}
+
+# peer_start single|cluster
+peer_start() {
+  local mode="$1" name="peer-$1" port args=()
+  if ! peer_install; then
+    note "$name" "npm ci or key generation failed"
+    return 1
+  fi
+  port="$(bench_free_port)"
+  args=(--port "$port")
+  [ "$mode" = cluster ] && args+=(--cluster)
+  T_BASE="http://127.0.0.1:$port"
+  T_LOG="$WORK/$name.log"
+  bench_start "$T_LOG" env \
+    BENCH_PEER_KEY="$PEER_KEY" BENCH_PEER_CLIENT_ID=bench-client \
+    BENCH_PEER_CLIENT_SECRET="$PEER_SECRET" BENCH_PEER_USER_TOKEN="$PEER_USER_TOKEN" \
+    node "$BENCH_DIR/peer/server.js" "${args[@]}"
+  T_PID="$BENCH_PID"
+  STARTED_PIDS+=("$T_PID")
+  local i
+  # The cluster accepts connections once the first worker listens; wait for all of them.
+  for ((i = 0; i < START_TIMEOUT * 10; i++)); do
+    grep -q listening "$T_LOG" 2>/dev/null && break
+    bench_alive "$T_PID" || break
+    sleep 0.1
+  done
+  if ! bench_wait_http "$T_BASE/.well-known/openid-configuration" "$START_TIMEOUT" "$T_PID"; then
+    note "$name" "did not start: $(tail -1 "$T_LOG" 2>/dev/null)"
+    return 1
+  fi
+}
+
+peer_stop() {
+  if [ -n "$T_PID" ]; then
+    bench_stop "$T_PID"
+    forget_pid "$T_PID"
+  fi
+}
+
+peer_prepare() {
+  T_DISCOVERY_URL="$T_BASE/.well-known/openid-configuration"
+  T_TOKEN_URL="$T_BASE/token"
+  T_JWKS_URL="$T_BASE/jwks"
+  T_USERINFO_URL="$T_BASE/me"
+  discover_endpoints
+  T_TOKEN_BODY="grant_type=client_credentials&client_id=bench-client&client_secret=$(urlencode "$PEER_SECRET")&scope=$(urlencode "$SCOPE")"
+  T_USER_TOKEN="$PEER_USER_TOKEN"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Measurement
+
+# row TARGET ENDPOINT CONNS RPS P50 P99 ERRORS CPU_PER_S LIMIT_FRACTION
+row() { echo "$*" >>"$ROWS"; }
+
+na_rows() {
+  local target="$1" endpoint="$2" cell="$3" c
+  for c in "${CONNS[@]}"; do row "$target" "$endpoint" "$c" "$cell" "$cell" "$cell" "-" "-" "-"; done
+}
+
+# measure TARGET ENDPOINT URL METHOD [BODY] [HEADER]: probes once, then one wrk run per
+# connection count. A 404 reads n/a (the endpoint does not exist there); any other non-200 is
+# shown as err:<status> so that a broken endpoint is not mistaken for a missing one.
+measure() {
+  local target="$1" endpoint="$2" url="$3" method="$4" body="${5:-}" header="${6:-}"
+  local status lua=""
+  status="$(bench_http_status "$method" "$url" "$body" "$header")"
+  if [ "$status" = 404 ]; then
+    na_rows "$target" "$endpoint" n/a
+    note "$target" "$endpoint answers 404 ($url)"
+    return
+  fi
+  if [ "$status" != 200 ]; then
+    na_rows "$target" "$endpoint" "err:$status"
+    note "$target" "$endpoint answers $status ($url)"
+    return
+  fi
+  [ "$method" = POST ] && lua="$BENCH_DIR/lua/post_form.lua"
+  if [ "$WARMUP" != 0 ]; then
+    BENCH_BODY="$body" bench_wrk 16 "$WARMUP" "$url" "$lua" "$header" >/dev/null
+  fi
+  local c cpu0 cpu1 t0 t1 out rps p50 p99 errors cpu_rate frac
+  for c in "${CONNS[@]}"; do
+    cpu0="$(bench_cpu_seconds "$T_PID")"
+    t0="$(now_s)"
+    out="$(BENCH_BODY="$body" bench_wrk "$c" "$DURATION" "$url" "$lua" "$header")"
+    t1="$(now_s)"
+    cpu1="$(bench_cpu_seconds "$T_PID")"
+    read -r rps p50 p99 errors <<<"$out"
+    cpu_rate="$(awk -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }')"
+    # The fraction is worked out in the report, against the better of the two limit runs.
+    frac="-"
+    [ "$endpoint" = token ] && [ "$rps" != fail ] && frac=limit
+    row "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu_rate" "$frac"
+  done
+}
+
+run_target() {
+  local target="$1" kind mode
+  kind="${target%%-*}"
+  mode="${target#*-}"
+  reset_target
+  bench_log "target $target"
+  local endpoints=(token discovery jwks userinfo) e
+  if ! "${kind}_start" "$mode"; then
+    for e in "${endpoints[@]}"; do na_rows "$target" "$e" n/a; done
+    echo "$target n/a n/a n/a n/a n/a n/a" >>"$SUMMARY"
+    "${kind}_stop" || true
+    return 0
+  fi
+  "${kind}_prepare"
+
+  local idle_kib db_idle_kib="" peak_file="$WORK/peak-$target" db_peak_file="$WORK/dbpeak-$target"
+  local cpu0 cpu1 db0="" db1="" t0 t1
+  idle_kib="$(bench_rss_kib "$T_PID")"
+  bench_rss_sampler_start "$peak_file" 1800 "$T_PID"
+  SAMPLER_PID="$BENCH_SAMPLER_PID"
+  if [ -n "$T_DB_PID" ]; then
+    db_idle_kib="$(bench_rss_kib "$T_DB_PID")"
+    bench_rss_sampler_start "$db_peak_file" 1800 "$T_DB_PID"
+    DB_SAMPLER_PID="$BENCH_SAMPLER_PID"
+    db0="$(bench_cpu_seconds "$T_DB_PID")"
+  fi
+  cpu0="$(bench_cpu_seconds "$T_PID")"
+  t0="$(now_s)"
+
+  if [ -n "$T_TOKEN_BODY" ]; then
+    measure "$target" token "$T_TOKEN_URL" POST "$T_TOKEN_BODY"
+  else
+    na_rows "$target" token n/a
+    note "$target" "token: $T_NA_TOKEN"
+  fi
+  measure "$target" discovery "$T_DISCOVERY_URL" GET
+  measure "$target" jwks "$T_JWKS_URL" GET
+  if [ -n "$T_USER_TOKEN" ]; then
+    measure "$target" userinfo "$T_USERINFO_URL" GET "" "Authorization: Bearer $T_USER_TOKEN"
+  else
+    na_rows "$target" userinfo n/a
+    note "$target" "userinfo: $T_NA_USERINFO"
+  fi
+
+  t1="$(now_s)"
+  cpu1="$(bench_cpu_seconds "$T_PID")"
+  local peak_kib db_peak_kib="" db_rate="-"
+  peak_kib="$(bench_rss_sampler_stop "$SAMPLER_PID" "$peak_file")"
+  SAMPLER_PID=""
+  ((peak_kib < idle_kib)) && peak_kib="$idle_kib"
+  if [ -n "$T_DB_PID" ]; then
+    db1="$(bench_cpu_seconds "$T_DB_PID")"
+    db_peak_kib="$(bench_rss_sampler_stop "$DB_SAMPLER_PID" "$db_peak_file")"
+    DB_SAMPLER_PID=""
+    db_rate="$(awk -v a="$db0" -v b="$db1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }')"
+  fi
+  awk -v t="$target" -v i="$idle_kib" -v p="$peak_kib" -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" \
+    -v di="${db_idle_kib:--}" -v dp="${db_peak_kib:--}" -v dr="$db_rate" '
+    function mib(k) { return k == "-" ? "-" : sprintf("%.1f", k / 1024) }
+    BEGIN { printf "%s %s %s %.2f %s %s %s\n", t, mib(i), mib(p), (b - a) / (e - s), mib(di), mib(dp), dr }' \
+    >>"$SUMMARY"
+  "${kind}_stop"
+}
+
+# ---------------------------------------------------------------------------------------------
+
+for t in "${TARGETS[@]}"; do
+  case "$t" in
+    ours-sqlite | ours-mariadb | peer-single | peer-cluster) ;;
+    *)
+      echo "unknown target $t" >&2
+      exit 2
+      ;;
+  esac
+done
+
+LOAD_START="$(cut -d' ' -f1-3 /proc/loadavg)"
+bench_log "measuring the RSA-4096 signing limit"
+SIGN_START="$(bench_rsa4096_sign_per_s "$(nproc)")"
+SIGN_ONE="$(bench_rsa4096_sign_per_s 1)"
+
+for t in "${TARGETS[@]}"; do run_target "$t"; done
+
+LOAD_END="$(cut -d' ' -f1-3 /proc/loadavg)"
+bench_log "measuring the RSA-4096 signing limit again"
+SIGN_END="$(bench_rsa4096_sign_per_s "$(nproc)")"
+# Other work on the machine only ever lowers a run, so the better run is the closer estimate.
+SIGN_LIMIT="$(awk -v a="$SIGN_START" -v b="$SIGN_END" 'BEGIN { a += 0; b += 0; print (a > b ? a : b) }')"
+
+report() {
+  echo "Quillora benchmark $(date -u +%Y-%m-%dT%H:%M:%SZ)  nproc=$(nproc)  duration=$DURATION per cell  wrk threads<=${BENCH_WRK_THREADS:-4}"
+  echo "RSA-4096 sign/s with $(nproc) processes: $SIGN_START before, $SIGN_END after the load (limit: $SIGN_LIMIT); $SIGN_ONE on one core"
+  echo "load average before: $LOAD_START; after: $LOAD_END"
+  echo
+  printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "of limit"
+  while read -r target endpoint c rps p50 p99 errors cpu frac; do
+    if [ "$frac" = limit ]; then
+      frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" 'BEGIN { if (l > 0) printf "%.2f", r / l; else print "?" }')"
+    fi
+    printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$frac"
+  done <"$ROWS"
+  echo
+  printf '%-13s %13s %13s %14s %13s %13s %11s\n' target "rss idle MiB" "rss peak MiB" "cpu-s/s (load)" "db idle MiB" "db peak MiB" "db cpu-s/s"
+  while read -r target idle peak cpu di dp dr; do
+    printf '%-13s %13s %13s %14s %13s %13s %11s\n' "$target" "$idle" "$peak" "$cpu" "$di" "$dp" "$dr"
+  done <"$SUMMARY"
+  echo
+  echo "cpu-s/s: server CPU seconds per second of wall time (all processes of its group; cluster RSS"
+  echo "sums the workers). of limit: token req/s divided by the RSA-4096 sign/s of all cores"
+  echo "(the better of the two openssl runs)."
+  echo "Load generator (wrk) runs on the same machine and takes CPU from the servers."
+  if [ -s "$NOTES" ]; then
+    echo
+    echo "Notes:"
+    sed 's/^/  /' "$NOTES"
+  fi
+}
+
+mkdir -p "$RESULTS_DIR"
+report | tee "$RESULTS_DIR/run-$(date -u +%Y%m%dT%H%M%SZ).txt"
