@@ -12,6 +12,12 @@
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "server/middleware.hpp"
+#include "server/session_middleware.hpp"
+#include "session/store.hpp"
+
+namespace quillora::data {
+class Database;
+}
 
 namespace quillora::server {
 
@@ -29,9 +35,10 @@ struct ServerOptions {
 
 class Server {
  public:
-  Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
-         std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
-         ServerOptions options);
+  Server(std::shared_ptr<http::Router> router, std::shared_ptr<data::Database> database,
+         std::shared_ptr<HttpSessionStore> sessionStore,
+         std::shared_ptr<WebOriginsProvider> webOrigins, std::shared_ptr<const FileTree> staticFS,
+         std::shared_ptr<const FileTree> templateFS, ServerOptions options);
 
   // Installs the middleware, the static files and the routes, then serves until the listener
   // fails, which ends the process with status 1.
@@ -50,8 +57,10 @@ class Server {
   void initRoutes();
 
   std::shared_ptr<http::Router> router_;
-  // The repository, the HTTP session store and the token parser join here as those land; until
-  // then the web-origins lookup the CORS step needs comes in on its own.
+  std::shared_ptr<data::Database> database_;
+  std::shared_ptr<HttpSessionStore> sessionStore_;
+  // The token parser joins here as it lands; the web-origins lookup the CORS step needs comes
+  // in on its own.
   std::shared_ptr<WebOriginsProvider> webOrigins_;
   std::shared_ptr<const FileTree> staticFS_;
   std::shared_ptr<const FileTree> templateFS_;
@@ -61,6 +70,8 @@ class Server {
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
 // else the built-in ones.
 std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
+                                  std::shared_ptr<data::Database> database,
+                                  std::shared_ptr<const session::DatabaseSessionStore> sessionStore,
                                   std::shared_ptr<WebOriginsProvider> webOrigins,
                                   ServerOptions options = {});
 

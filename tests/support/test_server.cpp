@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "security/crypto.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -47,7 +48,36 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t n, void* out
   return size * n;
 }
 
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  security::RandomBytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
+  std::string hex;
+  for (unsigned char b : raw) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
 }  // namespace
+
+std::shared_ptr<data::Database> OpenTestDatabase() {
+  data::DatabaseConfig config;
+  config.Type = "sqlite";
+  config.DSN = "file:quillora_it_" + RandomHex(8) + "?mode=memory&cache=shared";
+  auto db = data::Database::Open(config);
+  if (!db) {
+    throw std::runtime_error(db.error().Message());
+  }
+  if (auto migrated = (*db)->migrate(); !migrated) {
+    throw std::runtime_error(migrated.error().Message());
+  }
+  return std::move(*db);
+}
+
+session::CodecKeys TestSessionKeys() {
+  return {std::string(64, 'k'), std::string(32, 'e')};
+}
 
 HttpResponse Fetch(const std::string& method, const std::string& url, const HeaderList& headers,
                    const std::string& body) {
@@ -151,7 +181,19 @@ TestServer::TestServer(Options options) {
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
   threads.workerThreads = threads.workerThreads ? threads.workerThreads : 4;
   auto webOrigins = options.webOrigins ? options.webOrigins : std::make_shared<NoWebOrigins>();
-  server_ = server::NewServer(router, webOrigins, std::move(serverOptions));
+  database_ = options.database ? options.database : OpenTestDatabase();
+  sessionStore_ = options.sessionStore;
+  if (!sessionStore_) {
+    session::StoreConfig store;
+    store.keys = {TestSessionKeys()};
+    auto created = session::DatabaseSessionStore::Create(*database_, store, serverOptions.clock);
+    if (!created) {
+      throw std::runtime_error(created.error().Message());
+    }
+    sessionStore_ = std::move(*created);
+  }
+  server_ =
+      server::NewServer(router, database_, sessionStore_, webOrigins, std::move(serverOptions));
   auto listener = server_->Listen(options.settings);
   if (!listener) {
     throw std::runtime_error(listener.error().Message());

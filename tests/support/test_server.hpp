@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "data/database.hpp"
 #include "http/headers.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
+#include "session/store.hpp"
 
 namespace quillora::testing {
 
@@ -54,6 +56,11 @@ struct RawResult {
 RawResult RawExchange(std::uint16_t port, std::string_view bytes,
                       std::chrono::seconds limit = std::chrono::seconds(20));
 
+// The HTTP-session keys of the default store.
+session::CodecKeys TestSessionKeys();
+// A fresh in-memory SQLite database, migrated but not seeded.
+std::shared_ptr<data::Database> OpenTestDatabase();
+
 class TestServer {
  public:
   struct Options {
@@ -61,6 +68,10 @@ class TestServer {
     std::map<std::string, std::string> config;
     std::shared_ptr<server::WebOriginsProvider> webOrigins;  // default: no origins
     std::shared_ptr<const Clock> clock;                      // default: the system clock
+    // Default: a fresh in-memory SQLite database, migrated but not seeded.
+    std::shared_ptr<data::Database> database;
+    // Default: a store on that database keyed with kTestSessionKeys, on the server's clock.
+    std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
     // Extra routes for a test, added after the server's own.
     std::function<void(http::Router&)> routes;
@@ -78,8 +89,12 @@ class TestServer {
   // "http://127.0.0.1:<port>" (or https) followed by the path.
   std::string Url(std::string_view path) const;
   server::Server& Server() { return *server_; }
+  data::Database& Database() { return *database_; }
+  const session::DatabaseSessionStore& SessionStore() const { return *sessionStore_; }
 
  private:
+  std::shared_ptr<data::Database> database_;
+  std::shared_ptr<const session::DatabaseSessionStore> sessionStore_;
   std::unique_ptr<server::Server> server_;
   std::unique_ptr<http::Listener> listener_;
   std::thread thread_;
