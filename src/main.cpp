@@ -17,18 +17,6 @@
 
 using namespace quillora;
 
-namespace {
-
-// Stands in for the repository's web-origins lookup until that operation is implemented.
-class NoWebOrigins final : public server::WebOriginsProvider {
- public:
-  Result<std::vector<std::string>> GetAllWebOrigins() override {
-    return std::vector<std::string>{};
-  }
-};
-
-}  // namespace
-
 int main() {
   log::Info("application starting");
   char cwd[4096];
@@ -87,6 +75,9 @@ int main() {
   startSettings.issuer = (*settings)->Issuer;
   startSettings.sessionAuthenticationKey = (*settings)->SessionAuthenticationKey;
   auto router = std::make_shared<http::Router>();
-  auto srv = server::NewServer(router, database, sessionStore, std::make_shared<NoWebOrigins>());
+  server::ServerOptions options;
+  options.database = database;
+  options.sessionStore = sessionStore;
+  auto srv = server::NewServer(router, server::RepositoryWebOrigins(database), std::move(options));
   srv->Start(startSettings);
 }

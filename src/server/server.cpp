@@ -27,22 +27,19 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<data::Database> database,
-               std::shared_ptr<HttpSessionStore> sessionStore,
-               std::shared_ptr<WebOriginsProvider> webOrigins,
+Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
                std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
                ServerOptions options)
     : router_(std::move(router)),
-      database_(std::move(database)),
-      sessionStore_(std::move(sessionStore)),
       webOrigins_(std::move(webOrigins)),
       staticFS_(std::move(staticFS)),
       templateFS_(std::move(templateFS)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      sessionStore_(options_.sessionStore
+                        ? std::make_shared<HttpSessionStore>(options_.sessionStore)
+                        : nullptr) {}
 
 std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
-                                  std::shared_ptr<data::Database> database,
-                                  std::shared_ptr<const session::DatabaseSessionStore> sessionStore,
                                   std::shared_ptr<WebOriginsProvider> webOrigins,
                                   ServerOptions options) {
   std::shared_ptr<const FileTree> staticFS;
@@ -61,10 +58,8 @@ std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
     log::Info("using embedded template files directory");
     templateFS = MakeEmbeddedTree("templates");
   }
-  return std::make_unique<Server>(std::move(router), std::move(database),
-                                  std::make_shared<HttpSessionStore>(std::move(sessionStore)),
-                                  std::move(webOrigins), std::move(staticFS), std::move(templateFS),
-                                  std::move(options));
+  return std::make_unique<Server>(std::move(router), std::move(webOrigins), std::move(staticFS),
+                                  std::move(templateFS), std::move(options));
 }
 
 void Server::initMiddleware(const StartSettings& settings) {
@@ -92,9 +87,13 @@ void Server::initMiddleware(const StartSettings& settings) {
   r.Use(CsrfMiddleware(CsrfOptions{
       settings.sessionAuthenticationKey, config::IsHttpsEnabled(), options_.clock,
       [&r](const http::Request& req) { return r.HasRoute(req.method, req.routePath); }}));
-  // The settings step goes here, before the two session steps.
-  r.Use(SessionCookieRepairMiddleware(sessionStore_));
-  r.Use(UserSessionMiddleware(sessionStore_, database_));
+  if (options_.database) {
+    r.Use(SettingsMiddleware(options_.database));
+  }
+  if (sessionStore_ && options_.database) {
+    r.Use(SessionCookieRepairMiddleware(sessionStore_));
+    r.Use(UserSessionMiddleware(sessionStore_, options_.database));
+  }
   log::Info("finished initializing middleware");
 }
 

@@ -15,10 +15,6 @@
 #include "server/session_middleware.hpp"
 #include "session/store.hpp"
 
-namespace quillora::data {
-class Database;
-}
-
 namespace quillora::server {
 
 // What start-up takes from the settings row, read once: later edits to these need a restart.
@@ -29,16 +25,19 @@ struct StartSettings {
 
 struct ServerOptions {
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // The repository. Without one (tests of the HTTP front alone) the chain has no settings step.
+  std::shared_ptr<data::Database> database;
+  // The HTTP session store on that repository. Without both the chain has no session steps.
+  std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
   // Thread counts and limits; the address and certificate come from the configuration.
   http::ListenerOptions listener;
 };
 
 class Server {
  public:
-  Server(std::shared_ptr<http::Router> router, std::shared_ptr<data::Database> database,
-         std::shared_ptr<HttpSessionStore> sessionStore,
-         std::shared_ptr<WebOriginsProvider> webOrigins, std::shared_ptr<const FileTree> staticFS,
-         std::shared_ptr<const FileTree> templateFS, ServerOptions options);
+  Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
+         std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
+         ServerOptions options);
 
   // Installs the middleware, the static files and the routes, then serves until the listener
   // fails, which ends the process with status 1.
@@ -57,21 +56,19 @@ class Server {
   void initRoutes();
 
   std::shared_ptr<http::Router> router_;
-  std::shared_ptr<data::Database> database_;
-  std::shared_ptr<HttpSessionStore> sessionStore_;
-  // The token parser joins here as it lands; the web-origins lookup the CORS step needs comes
-  // in on its own.
+  // The repository, the HTTP session store and the token parser join here as those land; until
+  // then the web-origins lookup the CORS step needs comes in on its own.
   std::shared_ptr<WebOriginsProvider> webOrigins_;
   std::shared_ptr<const FileTree> staticFS_;
   std::shared_ptr<const FileTree> templateFS_;
   ServerOptions options_;
+  // The per-request face of options_.sessionStore; null without one.
+  std::shared_ptr<HttpSessionStore> sessionStore_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
 // else the built-in ones.
 std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
-                                  std::shared_ptr<data::Database> database,
-                                  std::shared_ptr<const session::DatabaseSessionStore> sessionStore,
                                   std::shared_ptr<WebOriginsProvider> webOrigins,
                                   ServerOptions options = {});
 

@@ -39,6 +39,15 @@ std::string CookieValue(const std::string& setCookie) {
 class SessionServerTest : public ::testing::Test {
  protected:
   SessionServerTest() {
+    data::Settings settings;
+    settings.AppName = "Quillora";
+    settings.Issuer = "http://127.0.0.1";
+    settings.UITheme = "light";
+    settings.SessionAuthenticationKey = TestSessionKeys().authenticationKey;
+    settings.SessionEncryptionKey = TestSessionKeys().encryptionKey;
+    settings.AESEncryptionKey = std::string(32, 'c');
+    EXPECT_TRUE(db_->SaveSettings(settings));
+
     session::StoreConfig config;
     config.keys = {TestSessionKeys()};
     store_ = std::move(*session::DatabaseSessionStore::Create(*db_, config, clock_));

@@ -50,7 +50,7 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t n, void* out
 
 std::string RandomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
-  security::RandomBytes(reinterpret_cast<unsigned char*>(raw.data()), raw.size());
+  security::RandomBytes(raw.data(), raw.size());
   std::string hex;
   for (unsigned char b : raw) {
     hex += "0123456789abcdef"[b >> 4];
@@ -60,6 +60,10 @@ std::string RandomHex(std::size_t bytes) {
 }
 
 }  // namespace
+
+session::CodecKeys TestSessionKeys() {
+  return {std::string(64, 'k'), std::string(32, 'e')};
+}
 
 std::shared_ptr<data::Database> OpenTestDatabase() {
   data::DatabaseConfig config;
@@ -73,10 +77,6 @@ std::shared_ptr<data::Database> OpenTestDatabase() {
     throw std::runtime_error(migrated.error().Message());
   }
   return std::move(*db);
-}
-
-session::CodecKeys TestSessionKeys() {
-  return {std::string(64, 'k'), std::string(32, 'e')};
 }
 
 HttpResponse Fetch(const std::string& method, const std::string& url, const HeaderList& headers,
@@ -177,23 +177,13 @@ TestServer::TestServer(Options options) {
     serverOptions.clock = options.clock;
   }
   serverOptions.listener = options.listener;
+  serverOptions.database = options.database;
+  serverOptions.sessionStore = options.sessionStore;
   auto& threads = serverOptions.listener;
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
   threads.workerThreads = threads.workerThreads ? threads.workerThreads : 4;
   auto webOrigins = options.webOrigins ? options.webOrigins : std::make_shared<NoWebOrigins>();
-  database_ = options.database ? options.database : OpenTestDatabase();
-  sessionStore_ = options.sessionStore;
-  if (!sessionStore_) {
-    session::StoreConfig store;
-    store.keys = {TestSessionKeys()};
-    auto created = session::DatabaseSessionStore::Create(*database_, store, serverOptions.clock);
-    if (!created) {
-      throw std::runtime_error(created.error().Message());
-    }
-    sessionStore_ = std::move(*created);
-  }
-  server_ =
-      server::NewServer(router, database_, sessionStore_, webOrigins, std::move(serverOptions));
+  server_ = server::NewServer(router, webOrigins, std::move(serverOptions));
   auto listener = server_->Listen(options.settings);
   if (!listener) {
     throw std::runtime_error(listener.error().Message());

@@ -56,7 +56,7 @@ struct RawResult {
 RawResult RawExchange(std::uint16_t port, std::string_view bytes,
                       std::chrono::seconds limit = std::chrono::seconds(20));
 
-// The HTTP-session keys of the default store.
+// Keys for a test session store.
 session::CodecKeys TestSessionKeys();
 // A fresh in-memory SQLite database, migrated but not seeded.
 std::shared_ptr<data::Database> OpenTestDatabase();
@@ -67,11 +67,10 @@ class TestServer {
     // Registry values set on top of clean defaults (Host and Port are set by the server).
     std::map<std::string, std::string> config;
     std::shared_ptr<server::WebOriginsProvider> webOrigins;  // default: no origins
-    std::shared_ptr<const Clock> clock;                      // default: the system clock
-    // Default: a fresh in-memory SQLite database, migrated but not seeded.
-    std::shared_ptr<data::Database> database;
-    // Default: a store on that database keyed with kTestSessionKeys, on the server's clock.
+    std::shared_ptr<data::Database> database;                // default: none (no settings step)
+    // Default: none (no session steps); the session steps need `database` as well.
     std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
+    std::shared_ptr<const Clock> clock;  // default: the system clock
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
     // Extra routes for a test, added after the server's own.
     std::function<void(http::Router&)> routes;
@@ -89,12 +88,8 @@ class TestServer {
   // "http://127.0.0.1:<port>" (or https) followed by the path.
   std::string Url(std::string_view path) const;
   server::Server& Server() { return *server_; }
-  data::Database& Database() { return *database_; }
-  const session::DatabaseSessionStore& SessionStore() const { return *sessionStore_; }
 
  private:
-  std::shared_ptr<data::Database> database_;
-  std::shared_ptr<const session::DatabaseSessionStore> sessionStore_;
   std::unique_ptr<server::Server> server_;
   std::unique_ptr<http::Listener> listener_;
   std::thread thread_;
