@@ -19,6 +19,19 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+bool HasScope(std::string_view scope, std::string_view wanted) {
+  while (true) {
+    const auto blank = scope.find(' ');
+    if (scope.substr(0, blank) == wanted) {
+      return true;
+    }
+    if (blank == std::string_view::npos) {
+      return false;
+    }
+    scope.remove_prefix(blank + 1);
+  }
+}
+
 }  // namespace
 
 ConsentFormResult EvaluateConsentForm(const std::vector<ScopeInfo>& shown,
@@ -53,10 +66,7 @@ ConsentFormResult EvaluateConsentForm(const std::vector<ScopeInfo>& shown,
 Result<std::optional<std::vector<ScopeInfo>>> ConsentService::GetConsentPrompt(
     const data::Client& client, data::Id userId, std::string_view scope) const {
   std::optional<std::vector<ScopeInfo>> none;
-  bool offlineAccess = false;
-  for (const ScopeInfo& row : buildScopeInfoArray(scope, std::nullopt)) {
-    offlineAccess = offlineAccess || row.Scope == kOfflineAccessScope;
-  }
+  const bool offlineAccess = HasScope(scope, kOfflineAccessScope);
   if (!client.ConsentRequired && !offlineAccess) {
     return none;
   }
