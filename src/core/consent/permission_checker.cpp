@@ -48,7 +48,6 @@ Result<bool> PermissionChecker::UserHasScopePermission(const data::User& user,
     return false;
   }
 
-  // Compared by id: identifiers are only unique within their resource.
   for (const data::Permission& p : user.Permissions) {
     if (p.Id == permissionId) {
       return true;
