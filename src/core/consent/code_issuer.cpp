@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/auth/scopes.hpp"
 #include "data/uuid.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -11,27 +12,6 @@ namespace quillora::core {
 
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string FoldWhitespace(const std::string& text) {
-  std::string out;
-  bool pendingBlank = false;
-  for (char c : text) {
-    if (IsSpace(c)) {
-      pendingBlank = !out.empty();
-      continue;
-    }
-    if (pendingBlank) {
-      out += ' ';
-      pendingBlank = false;
-    }
-    out += c;
-  }
-  return out;
-}
-
 Result<std::string> NewCodeText() {
   std::string code;
   for (char c : data::NewUuid()) {
@@ -39,8 +19,11 @@ Result<std::string> NewCodeText() {
       code += c;
     }
   }
+  if (code.size() != 32) {
+    return Fail("the random source failed");
+  }
   const std::string random = security::GenerateSecureRandomString(kAuthCodeLength - code.size());
-  if (code.size() != 32 || random.empty()) {
+  if (random.empty()) {
     return Fail("the random source failed");
   }
   return code + random;
@@ -48,7 +31,7 @@ Result<std::string> NewCodeText() {
 
 }  // namespace
 
-Result<data::Code> CodeIssuer::CreateAuthCode(const AuthCodeInput& input) const {
+Result<data::Code> CodeIssuer::CreateAuthCode(const CreateCodeInput& input) const {
   auto client = db_.GetClientByClientIdentifier(input.ClientId);
   if (!client) {
     return Fail(client.error());
@@ -70,7 +53,8 @@ Result<data::Code> CodeIssuer::CreateAuthCode(const AuthCodeInput& input) const 
   code.ClientId = (*client)->Id;
   code.CodeChallenge = input.CodeChallenge;
   code.CodeChallengeMethod = input.CodeChallengeMethod;
-  code.Scope = FoldWhitespace(input.ConsentedScope.empty() ? input.Scope : input.ConsentedScope);
+  code.Scope = std::string(
+      TrimSpace(FoldWhiteSpace(input.ConsentedScope.empty() ? input.Scope : input.ConsentedScope)));
   code.State = input.State;
   code.Nonce = input.Nonce;
   code.RedirectURI = input.RedirectURI;

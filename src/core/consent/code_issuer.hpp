@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "common/errors.hpp"
+#include "core/auth/auth_context.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 
@@ -12,39 +12,19 @@ namespace quillora::core {
 
 inline constexpr std::size_t kAuthCodeLength = 128;
 
-// What a code records of the authorization request it ends.
-struct AuthCodeInput {
-  std::string ClientId;  // the client identifier
-  std::string RedirectURI;
-  std::string CodeChallengeMethod;
-  std::string CodeChallenge;
-  std::string ResponseMode;
-  std::string Scope;
-  std::string ConsentedScope;
-  std::string State;
-  std::string Nonce;
-  std::string UserAgent;
-  std::string IpAddress;
-  std::string AcrLevel;
-  std::string AuthMethods;
-  data::TimePoint AuthTime{};
-  data::Id UserId = 0;
-  // The user session the browser is linked to; empty when none.
-  std::string SessionIdentifier;
-};
-
 class CodeIssuer {
  public:
   // The database must outlive the issuer.
   explicit CodeIssuer(data::Database& db) : db_(db) {}
 
-  // Stores a new unused code for the request and writes the audit record created_auth_code.
+  // Stores a new unused code for the finished authorization (the client is looked up by the
+  // input's ClientId, an identifier) and writes the audit record created_auth_code.
   // The code is 128 characters (a version-4 UUID's 32 hex digits, then 96 secure random
   // characters); only its SHA-256 is stored. Its scope is the consented scope when there is
   // one, else the requested scope, with blank runs folded. The returned row carries the plain
   // code in `Code`: hand it to the client and nowhere else. The token endpoint enforces the
   // code's 60-second life and single use.
-  Result<data::Code> CreateAuthCode(const AuthCodeInput& input) const;
+  Result<data::Code> CreateAuthCode(const CreateCodeInput& input) const;
 
  private:
   data::Database& db_;

@@ -3,21 +3,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/auth/scopes.hpp"
 #include "log/log.hpp"
 
 namespace quillora::core {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool HasScope(std::string_view scope, std::string_view wanted) {
   while (true) {
@@ -100,7 +91,7 @@ Result<data::UserConsent> ConsentService::SaveConsent(data::Id userId, data::Id 
     consent.ClientId = clientId;
     consent.GrantedAt = clock_.Now();
   }
-  consent.Scope = std::string(TrimBlanks(consentedScope));
+  consent.Scope = std::string(TrimSpace(consentedScope));
   if (auto saved = db_.SaveUserConsent(consent); !saved) {
     return Fail(saved.error());
   }

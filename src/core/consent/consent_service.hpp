@@ -10,7 +10,7 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
-#include "core/consent/scopes.hpp"
+#include "core/consent/consent_scopes.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 

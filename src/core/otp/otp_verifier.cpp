@@ -4,28 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/auth/scopes.hpp"
 #include "log/log.hpp"
 #include "security/totp.hpp"
 
 namespace quillora::core {
-
-namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-}  // namespace
 
 bool ValidateOTPCode(std::string_view secretBase32, std::string_view code, const Clock& clock) {
   if (secretBase32.empty()) {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/consent/code_issuer.hpp"
+#include "core/consent/consent_scopes.hpp"
 #include "core/consent/consent_service.hpp"
 #include "core/consent/permission_checker.hpp"
-#include "core/consent/scopes.hpp"
 #include "data/connection.hpp"
 #include "data/tables.hpp"
 #include "log/log.hpp"
@@ -236,8 +236,8 @@ TEST_P(ConsentDbTest, SavingAConsentReplacesItsScopeAndKeepsTheGrantTime) {
   EXPECT_EQ(Count(db(), "user_consents"), 1);
 }
 
-AuthCodeInput SampleInput(data::Id userId) {
-  AuthCodeInput in;
+CreateCodeInput SampleInput(data::Id userId) {
+  CreateCodeInput in;
   in.ClientId = "app";
   in.RedirectURI = "https://app.example.com/callback?x=1";
   in.CodeChallengeMethod = "S256";
@@ -315,7 +315,7 @@ TEST_P(ConsentDbTest, AuthCodeIsStoredOnlyAsItsHash) {
 TEST_P(ConsentDbTest, AuthCodeTakesTheConsentedScopeAndTheResponseMode) {
   AddClient("app", true);
   const CodeIssuer issuer(db());
-  AuthCodeInput in = SampleInput(ana_);
+  CreateCodeInput in = SampleInput(ana_);
   in.ConsentedScope = "openid ";
   in.ResponseMode = "form_post";
   in.SessionIdentifier.clear();

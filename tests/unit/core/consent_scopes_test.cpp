@@ -1,4 +1,4 @@
-#include "core/consent/scopes.hpp"
+#include "core/consent/consent_scopes.hpp"
 
 #include <map>
 #include <string>

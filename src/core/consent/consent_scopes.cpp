@@ -1,7 +1,9 @@
-#include "core/consent/scopes.hpp"
+#include "core/consent/consent_scopes.hpp"
 
 #include <array>
 #include <utility>
+
+#include "core/auth/scopes.hpp"
 
 namespace quillora::core {
 
@@ -62,7 +64,7 @@ Result<std::string> filterOutScopesWhereUserIsNotAuthorized(std::string_view sco
                                                             const PermissionChecker& checker) {
   std::string kept;
   for (std::string_view piece : SplitScope(scope)) {
-    if (FindOidcScope(piece) == nullptr) {
+    if (!IsIdTokenScope(piece)) {
       const auto colon = piece.find(':');
       if (colon == std::string_view::npos || piece.find(':', colon + 1) != std::string_view::npos) {
         return Fail("invalid scope format: " + std::string(piece));
