@@ -21,9 +21,9 @@ class CodeIssuer {
   // input's ClientId, an identifier) and writes the audit record created_auth_code.
   // The code is 128 characters (a version-4 UUID's 32 hex digits, then 96 secure random
   // characters); only its SHA-256 is stored. Its scope is the consented scope when there is
-  // one, else the requested scope, with blank runs folded. The returned row carries the plain
-  // code in `Code`: hand it to the client and nowhere else. The token endpoint enforces the
-  // code's 60-second life and single use.
+  // one, else the requested scope, with white-space runs folded to one blank and trimmed. The
+  // returned row carries the plain code in `Code`: hand it to the client and nowhere else. The
+  // token endpoint enforces the code's 60-second life and single use.
   Result<data::Code> CreateAuthCode(const CreateCodeInput& input) const;
 
  private:

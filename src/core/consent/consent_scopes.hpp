@@ -19,11 +19,11 @@ inline constexpr std::string_view kOfflineAccessScope = "offline_access";
 // One row of the consent page. The page names its checkbox "consent" followed by Index, and the
 // submitted form is read back by the same index.
 struct ScopeInfo {
-  std::size_t Index = 0;
   std::string Scope;
   std::string Description;
   // The stored consent for this client already holds this scope.
   bool AlreadyConsented = false;
+  std::size_t Index = 0;
 };
 
 // The scope text without the "resource:permission" scopes the user does not hold; OpenID
