@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh release
 
+# Inside a container the server has no default host (it listens on all interfaces) and so no
+# usable default base URL; links and redirects then need one.
+if [ -f /.dockerenv ] && [ -z "${QUILLORA_BASEURL:-}" ] && [ -z "${QUILLORA_HOST:-}" ]; then
+  export QUILLORA_BASEURL="http://localhost:${QUILLORA_PORT:-8080}"
+fi
+
 export QUILLORA_ADMIN_EMAIL="${QUILLORA_ADMIN_EMAIL:-admin@quillora.local}"
 if [ -z "${QUILLORA_ADMIN_PASSWORD:-}" ]; then
   # A fresh in-memory database is seeded at every start, so a new password each time is fine.

@@ -8,9 +8,23 @@
 #include "config/config.hpp"
 #include "core/reference/time_zones.hpp"
 #include "data/database.hpp"
+#include "http/router.hpp"
 #include "log/log.hpp"
+#include "server/server.hpp"
 
 using namespace quillora;
+
+namespace {
+
+// Stands in for the repository's web-origins lookup until that operation is implemented.
+class NoWebOrigins final : public server::WebOriginsProvider {
+ public:
+  Result<std::vector<std::string>> GetAllWebOrigins() override {
+    return std::vector<std::string>{};
+  }
+};
+
+}  // namespace
 
 int main() {
   log::Info("application starting");
@@ -46,6 +60,11 @@ int main() {
     log::Error(pool.error().Message());
     std::exit(1);
   }
-  // The session store and HTTP server are wired here as they are built.
-  std::exit(1);
+  // The session store is wired here as it is built.
+  server::StartSettings startSettings;
+  startSettings.issuer = (*settings)->Issuer;
+  startSettings.sessionAuthenticationKey = (*settings)->SessionAuthenticationKey;
+  auto router = std::make_shared<http::Router>();
+  auto srv = server::NewServer(router, std::make_shared<NoWebOrigins>());
+  srv->Start(startSettings);
 }

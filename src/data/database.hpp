@@ -157,6 +157,11 @@ class Database {
   Status SaveCode(Code& code);
   Result<std::optional<RefreshToken>> GetRefreshTokenByJti(const std::string& jti);
   Status SaveRefreshToken(RefreshToken& refreshToken);
+  // Single-use guards: one conditional UPDATE each, true exactly when this call flipped the flag.
+  // A write conflict (deadlock or lock wait, which is how a Galera cluster reports a concurrent
+  // use on another node) answers false: the code or token counts as already used.
+  Result<bool> MarkCodeAsUsed(Id codeId);
+  Result<bool> RevokeRefreshToken(Id refreshTokenId);
 
   // Users, their attributes and permissions, and pre-registrations (repo_users.cpp).
   Result<std::optional<User>> GetUserByUsername(const std::string& username);

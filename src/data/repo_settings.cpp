@@ -1,4 +1,4 @@
-// Settings and signing keys.
+// The settings row.
 #include "data/connection.hpp"
 #include "data/database.hpp"
 
@@ -12,11 +12,6 @@ Result<std::optional<Settings>> Database::GetSettings() {
 Status Database::SaveSettings(Settings& settings) {
   return WithSession("unable to save settings in database",
                      [&](Connection& c) { c.Save(settings); });
-}
-
-Status Database::SaveKeyPair(KeyPair& keyPair) {
-  return WithSession("unable to save key pair in database",
-                     [&](Connection& c) { c.Save(keyPair); });
 }
 
 }  // namespace quillora::data

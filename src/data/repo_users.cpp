@@ -1,8 +1,132 @@
-// Users, their permissions, groups and attributes.
+// Users, their permissions, groups and attributes, and pre-registrations.
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/repo_load.hpp"
 
 namespace quillora::data {
+namespace {
+
+constexpr std::string_view kFetchUser = "unable to fetch user from database";
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// Which relations a lookup fills besides Groups and Permissions.
+struct UserLoads {
+  bool attributes = true;
+  bool permissionResources = false;
+  bool groupPermissions = false;
+  bool groupAttributes = false;
+};
+
+void LoadUserRelations(Connection& c, std::vector<User>& users, const UserLoads& what) {
+  const std::vector<Id> ids = load::Ids(users, &User::Id);
+  auto groups = load::Linked<kUsersGroups, Group>(c, ids);
+  auto permissions = load::Linked<kUsersPermissions, Permission>(c, ids);
+  std::map<Id, std::vector<UserAttribute>> attributes;
+  if (what.attributes) {
+    attributes = load::Children<UserAttribute>(c, "user_id", &UserAttribute::UserId, ids);
+  }
+  std::vector<Id> resourceIds;
+  std::vector<Id> groupIds;
+  for (User& user : users) {
+    user.Groups = load::Take(groups, user.Id);
+    user.Permissions = load::Take(permissions, user.Id);
+    user.Attributes = load::Take(attributes, user.Id);
+    for (const Permission& p : user.Permissions) {
+      resourceIds.push_back(p.ResourceId);
+    }
+    for (const Group& g : user.Groups) {
+      groupIds.push_back(g.Id);
+    }
+  }
+  if (what.permissionResources) {
+    const auto resources = load::ById<Resource>(c, resourceIds);
+    for (User& user : users) {
+      for (Permission& p : user.Permissions) {
+        p.Resource = load::Get(resources, p.ResourceId);
+      }
+    }
+  }
+  std::map<Id, std::vector<Permission>> groupPermissions;
+  std::map<Id, std::vector<GroupAttribute>> groupAttributes;
+  if (what.groupPermissions) {
+    groupPermissions = load::Linked<kGroupsPermissions, Permission>(c, load::Distinct(groupIds));
+  }
+  if (what.groupAttributes) {
+    groupAttributes =
+        load::Children<GroupAttribute>(c, "group_id", &GroupAttribute::GroupId, groupIds);
+  }
+  if (what.groupPermissions || what.groupAttributes) {
+    for (User& user : users) {
+      for (Group& g : user.Groups) {
+        g.Permissions = load::Get(groupPermissions, g.Id);
+        g.Attributes = load::Get(groupAttributes, g.Id);
+      }
+    }
+  }
+}
+
+template <class V>
+std::optional<User> FirstUser(Connection& c, std::string_view column, const V& value,
+                              const UserLoads& what) {
+  std::optional<User> user =
+      c.First<User>("WHERE " + c.dialect().Qualified("users", column) + " = :value", value);
+  if (!user) {
+    return std::nullopt;
+  }
+  std::vector<User> users{std::move(*user)};
+  LoadUserRelations(c, users, what);
+  return std::move(users.front());
+}
+
+// The id-based link operations refuse ids that name no row, so that no link points nowhere
+// (SQLite does not enforce the references).
+Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
+  c.SetOperation(std::string(kFetchUser));
+  if (!load::Exists(c, "users", userId)) {
+    return Fail(std::string(kFetchUser) + ": user not found");
+  }
+  c.SetOperation("unable to fetch permission from database");
+  if (!load::Exists(c, "permissions", permissionId)) {
+    return Fail("unable to fetch permission from database: permission not found");
+  }
+  return {};
+}
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+}  // namespace
+
+Result<std::optional<User>> Database::GetUserByUsername(const std::string& username) {
+  return WithSession(kFetchUser,
+                     [&](Connection& c) { return FirstUser(c, "username", username, {}); });
+}
+
+Result<std::optional<User>> Database::GetUserById(Id id) {
+  return WithSession(kFetchUser, [&](Connection& c) {
+    UserLoads what;
+    what.permissionResources = true;
+    what.groupPermissions = true;
+    return FirstUser(c, "id", id, what);
+  });
+}
+
+Result<std::optional<User>> Database::GetUserBySubject(const std::string& subject) {
+  return WithSession(kFetchUser, [&](Connection& c) {
+    UserLoads what;
+    what.groupAttributes = true;
+    return FirstUser(c, "subject", subject, what);
+  });
+}
+
+Result<std::optional<User>> Database::GetUserByEmail(const std::string& email) {
+  return WithSession(kFetchUser, [&](Connection& c) { return FirstUser(c, "email", email, {}); });
+}
 
 Status Database::SaveUser(User& user) {
   auto save = [&](Connection& c) {
@@ -36,21 +160,157 @@ Status Database::SaveUser(User& user) {
   return InTransaction(kMessage, save);
 }
 
+Status Database::DeleteUser(const User& user) {
+  // Dependants go first, children before parents, so that MySQL's references never block a step.
+  return InTransaction("unable to delete user from database", [&](Connection& c) {
+    const Id id = user.Id;
+    c.SetOperation("unable to fetch codes from database (to delete a user)");
+    const std::vector<Id> codeIds = c.Column<Id>("SELECT id FROM codes WHERE user_id = :id", id);
+    if (!codeIds.empty()) {
+      c.SetOperation("unable to delete refresh tokens from database");
+      // The same codes as the next step deletes, so none keeps a token that would block it.
+      c.Exec(
+          "DELETE FROM refresh_tokens WHERE code_id IN (SELECT id FROM codes WHERE user_id = :id)",
+          id);
+    }
+    c.SetOperation("unable to delete user codes from database");
+    c.Exec("DELETE FROM codes WHERE user_id = :id", id);
+    c.SetOperation("unable to delete user attributes from database");
+    c.Exec("DELETE FROM user_attributes WHERE user_id = :id", id);
+    c.SetOperation("unable to delete user consents from database");
+    c.Exec("DELETE FROM user_consents WHERE user_id = :id", id);
+    c.SetOperation("unable to delete user session clients from database");
+    c.Exec(
+        "DELETE FROM user_session_clients WHERE user_session_id IN "
+        "(SELECT id FROM user_sessions WHERE user_id = :id)",
+        id);
+    c.SetOperation("unable to delete user sessions from database");
+    c.Exec("DELETE FROM user_sessions WHERE user_id = :id", id);
+    c.SetOperation("unable to delete user groups from database");
+    c.Exec("DELETE FROM users_groups WHERE user_id = :id", id);
+    c.SetOperation("unable to delete user permissions from database");
+    c.Exec("DELETE FROM users_permissions WHERE user_id = :id", id);
+    c.SetOperation("unable to delete user from database");
+    c.Exec("DELETE FROM users WHERE id = :id", id);
+  });
+}
+
 Status Database::AddUserPermission(Id userId, Id permissionId) {
   return WithSession("unable to append user permission in database", [&](Connection& c) -> Status {
-    // Both sides must exist: an absent user or permission creates no link.
-    c.SetOperation("unable to fetch user from database");
-    if (c.Scalar<long long>("SELECT COUNT(*) FROM users WHERE id = :id", userId).value_or(0) == 0) {
-      return Fail("unable to fetch user from database: user not found");
-    }
-    c.SetOperation("unable to fetch permission from database");
-    if (c.Scalar<long long>("SELECT COUNT(*) FROM permissions WHERE id = :id", permissionId)
-            .value_or(0) == 0) {
-      return Fail("unable to fetch permission from database: permission not found");
+    if (auto sides = RequireUserAndPermission(c, userId, permissionId); !sides) {
+      return sides;
     }
     c.SetOperation("unable to append user permission in database");
     c.Link(kUsersPermissions, userId, permissionId);
     return {};
+  });
+}
+
+Status Database::DeleteUserPermission(Id userId, Id permissionId) {
+  return WithSession("unable to delete user permission from database",
+                     [&](Connection& c) -> Status {
+                       if (auto sides = RequireUserAndPermission(c, userId, permissionId); !sides) {
+                         return sides;
+                       }
+                       c.SetOperation("unable to delete user permission from database");
+                       c.Unlink(kUsersPermissions, userId, permissionId);
+                       return {};
+                     });
+}
+
+Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int page,
+                                                  int pageSize) {
+  return WithSession("unable to fetch users from database", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    const load::Window w = load::PageWindow(page, pageSize);
+    const std::string limit = d.LimitOffset(":limit", ":offset");
+    const std::string_view text = Trim(query);
+    Page<User> result;
+    if (text.empty()) {
+      result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);
+      if (!result.Rows.empty()) {
+        result.Total = load::CountOrZero(c, "SELECT COUNT(*) FROM users");
+      }
+    } else {
+      // The pattern is a bound value: % and _ in it are wildcards, nothing else is SQL.
+      const std::string pattern = "%" + std::string(text) + "%";
+      std::string where = "WHERE ";
+      int i = 0;
+      for (std::string_view column :
+           {"subject", "username", "given_name", "middle_name", "family_name", "email"}) {
+        where += (i ? " OR " : "") + d.Like(d.Quote(column), ":p" + std::to_string(i));
+        ++i;
+      }
+      result.Rows = c.All<User>(where + " ORDER BY id" + limit, pattern, pattern, pattern, pattern,
+                                pattern, pattern, w.limit, w.offset);
+      if (!result.Rows.empty()) {
+        result.Total = load::CountOrZero(c, "SELECT COUNT(*) FROM users " + where, pattern, pattern,
+                                         pattern, pattern, pattern, pattern);
+      }
+    }
+    UserLoads what;
+    what.attributes = false;
+    LoadUserRelations(c, result.Rows, what);
+    return result;
+  });
+}
+
+Result<std::optional<UserAttribute>> Database::GetUserAttributeById(Id id) {
+  return WithSession("unable to fetch user attribute from database",
+                     [&](Connection& c) -> std::optional<UserAttribute> {
+                       auto attribute = c.First<UserAttribute>("WHERE id = :id", id);
+                       if (attribute) {
+                         attribute->User =
+                             c.First<User>("WHERE id = :id", attribute->UserId).value_or(User{});
+                       }
+                       return attribute;
+                     });
+}
+
+Result<std::vector<UserAttribute>> Database::GetUserAttributesByUserId(Id userId) {
+  return WithSession("unable to fetch attributes from database", [&](Connection& c) {
+    auto attributes = c.All<UserAttribute>(
+        "WHERE user_id = :id ORDER BY " + c.dialect().Quote("key") + ", id", userId);
+    if (!attributes.empty()) {
+      const User user = c.First<User>("WHERE id = :id", userId).value_or(User{});
+      for (UserAttribute& attribute : attributes) {
+        attribute.User = user;
+      }
+    }
+    return attributes;
+  });
+}
+
+Status Database::SaveUserAttribute(UserAttribute& attribute) {
+  return WithSession("unable to save user attribute in database", [&](Connection& c) {
+    if (attribute.UserId == 0) {
+      attribute.UserId = attribute.User.Id;
+    }
+    c.Save(attribute);
+  });
+}
+
+Status Database::DeleteUserAttributeById(Id id) {
+  return WithSession("unable to delete user attribute from database", [&](Connection& c) {
+    c.Exec("DELETE FROM user_attributes WHERE id = :id", id);
+  });
+}
+
+Result<std::optional<PreRegistration>> Database::GetPreRegistrationByEmail(
+    const std::string& email) {
+  return WithSession("unable to fetch pre registration from database", [&](Connection& c) {
+    return c.First<PreRegistration>("WHERE email = :email", email);
+  });
+}
+
+Status Database::SavePreRegistration(PreRegistration& preRegistration) {
+  return WithSession("unable to save pre registration in database",
+                     [&](Connection& c) { c.Save(preRegistration); });
+}
+
+Status Database::DeletePreRegistration(Id id) {
+  return WithSession("unable to delete pre registration from database", [&](Connection& c) {
+    c.Exec("DELETE FROM pre_registrations WHERE id = :id", id);
   });
 }
 

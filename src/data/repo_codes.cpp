@@ -1,0 +1,95 @@
+// Authorization codes and refresh tokens.
+#include <soci/mysql/soci-mysql.h>
+
+#include "data/connection.hpp"
+#include "data/database.hpp"
+#include "data/relations.hpp"
+
+namespace quillora::data {
+namespace {
+
+constexpr unsigned kMySqlLockWaitTimeout = 1205;
+constexpr unsigned kMySqlDeadlock = 1213;
+
+// MySQL's answer to two writers racing for one row: with a cluster (Galera) the loser may even
+// learn it only at commit. Either way the other writer won.
+bool LostWriteConflict(const soci::soci_error& e) {
+  const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&e);
+  return mysql != nullptr &&
+         (mysql->err_num_ == kMySqlDeadlock || mysql->err_num_ == kMySqlLockWaitTimeout);
+}
+
+// Sets `column` of the row with that id from false to true; true when this call did it.
+bool FlipOnce(Connection& c, std::string_view table, std::string_view column, Id id) {
+  const Dialect& d = c.dialect();
+  const std::string flag = d.Quote(column);
+  try {
+    return c.Exec("UPDATE " + d.Quote(table) + " SET " + flag + " = :t, " + d.Quote("updated_at") +
+                      " = :now WHERE " + d.Quote("id") + " = :id AND " + flag + " = :f",
+                  true, c.Now(), id, false) == 1;
+  } catch (const soci::soci_error& e) {
+    if (!LostWriteConflict(e)) {
+      throw;
+    }
+    c.ClearFailure();
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<Code>> Database::GetCodeByCodeHash(const std::string& codeHash, bool used) {
+  return WithSession("unable to fetch code from database", [&](Connection& c) {
+    auto code = c.First<Code>("WHERE code_hash = :h AND used = :u", codeHash, used);
+    const auto codes = Pointers(code);
+    LoadParent(c, codes, &Code::Client, &Code::ClientId);
+    LoadParent(c, codes, &Code::User, &Code::UserId);
+    for (Code* k : codes) {
+      LoadClientRelations(c, {&k->Client}, {.RedirectURIs = true, .WebOrigins = true});
+      LoadUserRelations(c, {&k->User},
+                        {.Groups = true,
+                         .Permissions = true,
+                         .Attributes = true,
+                         .GroupsPermissions = true,
+                         .GroupsAttributes = true});
+    }
+    return code;
+  });
+}
+
+Status Database::SaveCode(Code& code) {
+  return WithSession("unable to save code in database", [&](Connection& c) { c.Save(code); });
+}
+
+Result<bool> Database::MarkCodeAsUsed(Id codeId) {
+  return WithSession("unable to mark code as used in database",
+                     [&](Connection& c) { return FlipOnce(c, "codes", "used", codeId); });
+}
+
+Result<std::optional<RefreshToken>> Database::GetRefreshTokenByJti(const std::string& jti) {
+  return WithSession("unable to fetch refresh token from database", [&](Connection& c) {
+    auto token = c.First<RefreshToken>("WHERE refresh_token_jti = :jti", jti);
+    const auto tokens = Pointers(token);
+    LoadParent(c, tokens, &RefreshToken::Code, &RefreshToken::CodeId);
+    for (RefreshToken* t : tokens) {
+      LoadParent(c, {&t->Code}, &Code::Client, &Code::ClientId);
+      LoadParent(c, {&t->Code}, &Code::User, &Code::UserId);
+      LoadUserRelations(c, {&t->Code.User},
+                        {.Groups = true, .Attributes = true, .GroupsAttributes = true});
+    }
+    return token;
+  });
+}
+
+Status Database::SaveRefreshToken(RefreshToken& refreshToken) {
+  return WithSession("unable to save refresh token in database",
+                     [&](Connection& c) { c.Save(refreshToken); });
+}
+
+Result<bool> Database::RevokeRefreshToken(Id refreshTokenId) {
+  return WithSession("unable to revoke refresh token in database", [&](Connection& c) {
+    return FlipOnce(c, "refresh_tokens", "revoked", refreshTokenId);
+  });
+}
+
+}  // namespace quillora::data

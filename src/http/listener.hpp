@@ -1,0 +1,51 @@
+// The HTTP/1.1 transport: accepts connections (TLS when a certificate is configured), reads each
+// request within size and time limits and runs the application on a worker pool.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/errors.hpp"
+#include "http/router.hpp"
+
+namespace quillora::http {
+
+struct ListenerOptions {
+  std::string host;      // "" listens on every interface
+  std::string port;      // "0" takes a free port
+  std::string certFile;  // TLS when both files are set
+  std::string keyFile;
+  unsigned ioThreads = 0;              // 0: one per core
+  unsigned workerThreads = 0;          // 0: four per core; handlers may block here
+  std::size_t bodyLimit = 1 << 20;     // larger bodies are answered 413
+  std::size_t headerLimit = 16 << 10;  // larger headers are answered 431
+  // How long a client may take to send a request (or stay idle between requests), and to take
+  // a response, before the connection is closed.
+  std::chrono::seconds readTimeout{60};
+  std::chrono::seconds writeTimeout{60};
+};
+
+class Listener {
+ public:
+  // Binds the address and loads the certificate and key; nothing is served until Run.
+  static Result<std::unique_ptr<Listener>> Bind(const ListenerOptions& options, Handler handler);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t Port() const;
+  // Serves on the I/O threads until Stop or a fatal accept error; returns what ended it.
+  Error Run();
+  // Ends Run; safe from any thread.
+  void Stop();
+
+ private:
+  struct Impl;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillora::http

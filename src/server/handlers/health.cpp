@@ -1,0 +1,37 @@
+// Liveness probe and the request echo used to check proxy set-ups.
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "server/server.hpp"
+
+namespace quillora::server {
+
+void Server::handleHealthCheckGet(http::Request&, http::Response& res) {
+  res.Header().Set("Cache-Control", "no-store");
+  res.Header().Set("Pragma", "no-cache");
+  res.Send(200, "text/plain; charset=utf-8", "healthy");
+}
+
+void Server::handleRequestTestGet(http::Request& req, http::Response& res) {
+  // "host:port", "[v6]:port", or a bare address put in by the real-client-address step.
+  std::string ip = req.remoteAddr;
+  if (const auto colon = ip.rfind(':'); colon != std::string::npos) {
+    if (ip.front() == '[' && colon > 0 && ip[colon - 1] == ']') {
+      ip = ip.substr(1, colon - 2);
+    } else if (ip.find(':') == colon) {
+      ip = ip.substr(0, colon);
+    }
+  }
+  nlohmann::json body = nlohmann::json::object();
+  body["RemoteAddr"] = req.remoteAddr;
+  body["RequestURI"] = req.target;
+  body["ipWithoutPort"] = ip;
+  for (const auto& [name, value] : req.headers) {
+    body[name] = value;  // later fields of a name overwrite earlier ones
+  }
+  res.Header().Set("Cache-Control", "no-store");
+  res.Header().Set("Pragma", "no-cache");
+  res.Send(200, "application/json", DumpJson(body) + "\n");
+}
+
+}  // namespace quillora::server

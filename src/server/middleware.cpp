@@ -1,0 +1,165 @@
+#include "server/middleware.hpp"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "http/headers.hpp"
+#include "security/crypto.hpp"
+
+namespace quillora::server {
+
+void WriteWhole(std::FILE* stream, const std::string& text) {
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+namespace {
+
+bool IsIpAddress(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  char buf[32];
+  const double ns = static_cast<double>(d.count());
+  if (ns < 1e3) {
+    std::snprintf(buf, sizeof buf, "%.0fns", ns);
+  } else if (ns < 1e6) {
+    std::snprintf(buf, sizeof buf, "%.3fµs", ns / 1e3);
+  } else if (ns < 1e9) {
+    std::snprintf(buf, sizeof buf, "%.3fms", ns / 1e6);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.3fs", ns / 1e9);
+  }
+  return buf;
+}
+
+void WriteAccessLine(const http::Request& req, int status, std::size_t bytes,
+                     std::chrono::nanoseconds took) {
+  static const bool tty = isatty(STDOUT_FILENO) == 1;
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  const std::string url =
+      std::string(req.tls ? "https://" : "http://") + req.Header("Host") + req.target;
+  std::string statusText = std::to_string(status);
+  if (tty) {
+    const char* colour = status >= 500   ? "\x1b[31m"
+                         : status >= 400 ? "\x1b[33m"
+                         : status >= 300 ? "\x1b[36m"
+                                         : "\x1b[32m";
+    statusText = colour + statusText + "\x1b[0m";
+  }
+  WriteWhole(stdout, std::string(stamp) + " \"" + req.method + " " + url + " " + req.proto +
+                         "\" from " + req.remoteAddr + " - " + statusText + " " +
+                         std::to_string(bytes) + "B in " + FormatDuration(took) + "\n");
+}
+
+}  // namespace
+
+std::string MakeRequestIdPrefix() {
+  char host[256] = {};
+  std::string hostname = "localhost";
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+    hostname = host;
+  }
+  std::string b64;
+  while (b64.size() < 10) {
+    unsigned char buf[12];
+    if (!security::RandomBytes(buf, sizeof buf)) {
+      continue;
+    }
+    b64 = security::Base64Encode(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
+    std::erase_if(b64, [](char c) { return c == '+' || c == '/'; });
+  }
+  return hostname + "/" + b64.substr(0, 10);
+}
+
+http::Middleware RequestIdMiddleware(std::string prefix) {
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return [prefix = std::move(prefix), counter](http::Request& req, http::Response& res,
+                                               const http::Handler& next) {
+    std::string id = req.Header("X-Request-Id");
+    if (id.empty()) {
+      char digits[24];
+      std::snprintf(digits, sizeof digits, "%06llu",
+                    static_cast<unsigned long long>(counter->fetch_add(1) + 1));
+      id = prefix + "-" + digits;
+    }
+    req.requestId = std::move(id);
+    next(req, res);
+  };
+}
+
+http::Middleware RealIpMiddleware() {
+  return [](http::Request& req, http::Response& res, const http::Handler& next) {
+    std::string ip;
+    if (auto v = req.Header("True-Client-IP"); !v.empty()) {
+      ip = Trim(v);
+    } else if (auto x = req.Header("X-Real-IP"); !x.empty()) {
+      ip = Trim(x);
+    } else if (auto f = req.Header("X-Forwarded-For"); !f.empty()) {
+      ip = Trim(std::string_view(f).substr(0, f.find(',')));
+    }
+    if (!ip.empty() && IsIpAddress(ip)) {
+      req.remoteAddr = ip;
+    }
+    next(req, res);
+  };
+}
+
+http::Middleware AccessLogMiddleware() {
+  return [](http::Request& req, http::Response& res, const http::Handler& next) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      next(req, res);
+    } catch (...) {
+      WriteAccessLine(req, 500, 0, std::chrono::steady_clock::now() - start);
+      throw;
+    }
+    WriteAccessLine(req, res.Status(), res.Body().size(), std::chrono::steady_clock::now() - start);
+  };
+}
+
+http::Middleware TrailingSlashMiddleware() {
+  return [](http::Request& req, http::Response& res, const http::Handler& next) {
+    if (req.routePath.size() > 1 && req.routePath.back() == '/') {
+      req.routePath.pop_back();
+    }
+    next(req, res);
+  };
+}
+
+http::Middleware DeadlineMiddleware(std::shared_ptr<const Clock> clock,
+                                    std::chrono::seconds limit) {
+  return [clock = std::move(clock), limit](http::Request& req, http::Response& res,
+                                           const http::Handler& next) {
+    req.deadline = clock->Now() + limit;
+    next(req, res);
+    if (clock->Now() >= *req.deadline && !res.StatusWritten()) {
+      res.SetStatus(504);
+    }
+  };
+}
+
+}  // namespace quillora::server

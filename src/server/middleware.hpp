@@ -1,0 +1,80 @@
+// The middleware chain every request passes before routing, one factory per step, in chain order.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/errors.hpp"
+#include "http/router.hpp"
+
+namespace quillora::server {
+
+// The registered web origins of every client; the repository provides it.
+class WebOriginsProvider {
+ public:
+  virtual ~WebOriginsProvider() = default;
+  virtual Result<std::vector<std::string>> GetAllWebOrigins() = 0;
+};
+
+// Cross-origin rules: every origin for the discovery document and the key set, registered
+// origins for the token, logout and userinfo endpoints, none elsewhere. Preflights are answered
+// here.
+http::Middleware CorsMiddleware(std::shared_ptr<WebOriginsProvider> webOrigins);
+
+// "<host name>/<ten random base64 characters>", fixed for the life of the process.
+std::string MakeRequestIdPrefix();
+// Takes X-Request-Id, or makes "<prefix>-<counter, at least six digits>".
+http::Middleware RequestIdMiddleware(std::string prefix);
+
+// Replaces the client address by True-Client-IP, X-Real-IP or the first X-Forwarded-For entry.
+// Only for servers behind a reverse proxy, which sets those headers.
+http::Middleware RealIpMiddleware();
+
+// Turns an exception escaping the rest of the chain into a 500 with an empty body, after
+// printing a report with a stack trace (to standard output when the access log is on, else to
+// standard error).
+http::Middleware RecoveryMiddleware(bool reportToAccessLog);
+
+// One line per request on standard output.
+http::Middleware AccessLogMiddleware();
+
+// Routes "/a/b/" as "/a/b".
+http::Middleware TrailingSlashMiddleware();
+
+// Gives the request a deadline; a handler that returns after it without having chosen a status
+// gets 504.
+http::Middleware DeadlineMiddleware(std::shared_ptr<const Clock> clock, std::chrono::seconds limit);
+
+// CSRF protection. The cookie holds a 32-byte secret with its issue time, authenticated with
+// HMAC-SHA256; pages carry the secret masked with a fresh pad in the hidden field, scripts send
+// it in the header.
+inline constexpr std::string_view kCsrfCookieName = "quillora_csrf";
+inline constexpr std::string_view kCsrfFieldName = "csrf_token";
+inline constexpr std::string_view kCsrfHeaderName = "X-CSRF-Token";
+
+// Marks requests below /static, /userinfo, /auth/token and /auth/callback as exempt.
+http::Middleware CsrfExemptMiddleware();
+
+struct CsrfOptions {
+  std::string authenticationKey;
+  bool secure = false;
+  std::shared_ptr<const Clock> clock;
+  // Whether a handler will run for the request. Requests that end in 404 or 405 change nothing,
+  // so they are not refused for a missing token and get their routing answer instead.
+  std::function<bool(const http::Request&)> reachesHandler;
+};
+http::Middleware CsrfMiddleware(CsrfOptions options);
+
+// The masked token for the hidden form field; "" on exempt requests.
+std::string CsrfToken(const http::Request& req);
+
+// Writes text as one piece, so that lines from concurrent requests do not interleave.
+void WriteWhole(std::FILE* stream, const std::string& text);
+
+}  // namespace quillora::server

@@ -1,0 +1,24 @@
+// The route table: every path the server answers, with the guards of each group.
+#include "server/server.hpp"
+
+namespace quillora::server {
+namespace {
+
+using Method = void (Server::*)(http::Request&, http::Response&);
+
+http::Handler Bind(Server* server, Method method) {
+  return [server, method](http::Request& req, http::Response& res) { (server->*method)(req, res); };
+}
+
+}  // namespace
+
+void Server::initRoutes() {
+  // The shared collaborators (validators, issuers, senders, creators) are built here, each over
+  // the repository, as they land. Unmatched paths get the router's plain-text 404 until the
+  // rendered not-found page replaces it.
+  auto& r = *router_;
+  r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
+  r.Get("/test", Bind(this, &Server::handleRequestTestGet));
+}
+
+}  // namespace quillora::server

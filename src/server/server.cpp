@@ -1,0 +1,176 @@
+#include "server/server.hpp"
+
+#include <cstdlib>
+
+#include "config/config.hpp"
+#include "http/static_files.hpp"
+#include "log/log.hpp"
+#include "server/embedded_web.hpp"
+
+namespace quillora::server {
+namespace {
+
+constexpr auto kRequestDeadline = std::chrono::seconds(60);
+constexpr int kStaticMaxAge = 300;
+
+std::string TrimSpace(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    return {};
+  }
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
+               std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
+               ServerOptions options)
+    : router_(std::move(router)),
+      webOrigins_(std::move(webOrigins)),
+      staticFS_(std::move(staticFS)),
+      templateFS_(std::move(templateFS)),
+      options_(std::move(options)) {}
+
+std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
+                                  std::shared_ptr<WebOriginsProvider> webOrigins,
+                                  ServerOptions options) {
+  std::shared_ptr<const FileTree> staticFS;
+  if (const std::string dir = config::GetString("StaticDir"); !dir.empty()) {
+    log::Info("using static files directory " + dir);
+    staticFS = MakeDirectoryTree(dir);
+  } else {
+    log::Info("using embedded static files directory");
+    staticFS = MakeEmbeddedTree("static");
+  }
+  std::shared_ptr<const FileTree> templateFS;
+  if (const std::string dir = config::GetString("TemplateDir"); !dir.empty()) {
+    log::Info("using template files directory " + dir);
+    templateFS = MakeDirectoryTree(dir);
+  } else {
+    log::Info("using embedded template files directory");
+    templateFS = MakeEmbeddedTree("templates");
+  }
+  return std::make_unique<Server>(std::move(router), std::move(webOrigins), std::move(staticFS),
+                                  std::move(templateFS), std::move(options));
+}
+
+void Server::initMiddleware(const StartSettings& settings) {
+  log::Info("initializing middleware");
+  auto& r = *router_;
+  r.Use(CorsMiddleware(webOrigins_));
+  r.Use(RequestIdMiddleware(MakeRequestIdPrefix()));
+  if (config::GetBool("IsBehindAReverseProxy")) {
+    log::Info("adding real ip middleware");
+    r.Use(RealIpMiddleware());
+  } else {
+    log::Info("not adding real ip middleware");
+  }
+  const bool accessLog = config::GetBool("Logger.Router.HttpRequests.Enabled");
+  r.Use(RecoveryMiddleware(accessLog));
+  if (accessLog) {
+    log::Info("http request logging enabled");
+    r.Use(AccessLogMiddleware());
+  } else {
+    log::Info("http request logging disabled");
+  }
+  r.Use(TrailingSlashMiddleware());
+  r.Use(DeadlineMiddleware(options_.clock, kRequestDeadline));
+  r.Use(CsrfExemptMiddleware());
+  r.Use(CsrfMiddleware(CsrfOptions{
+      settings.sessionAuthenticationKey, config::IsHttpsEnabled(), options_.clock,
+      [&r](const http::Request& req) { return r.HasRoute(req.method, req.routePath); }}));
+  // Settings, session-cookie repair and user-session binding follow here, in that order.
+  log::Info("finished initializing middleware");
+}
+
+void Server::serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree) {
+  router_->Get(prefix, [prefix](http::Request& req, http::Response& res) {
+    // "/static/" arrives here through the trailing-slash step; redirecting it to itself would
+    // loop, and directories are not listed.
+    if (req.path == prefix) {
+      res.Redirect(prefix + "/", 301);
+    } else {
+      res.Error(404, "404 page not found");
+    }
+  });
+  auto files = http::FileServer(prefix, std::move(tree));
+  auto clock = options_.clock;
+  http::Handler handler = [files = std::move(files), clock](http::Request& req,
+                                                            http::Response& res) {
+    res.Header().Set("Cache-Control", "public, max-age=" + std::to_string(kStaticMaxAge));
+    res.Header().Set("Expires",
+                     http::FormatHttpDate(clock->Now() + std::chrono::seconds(kStaticMaxAge)));
+    res.Header().Set("Vary", "Accept-Encoding");
+    files(req, res);
+  };
+  router_->Get(prefix + "/*", handler);
+  router_->Handle("HEAD", prefix + "/*", handler);
+}
+
+Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& settings) {
+  initMiddleware(settings);
+  serveStaticFiles("/static", staticFS_);
+  initRoutes();
+
+  const std::string certFile = config::GetString("CertFile");
+  const std::string keyFile = config::GetString("KeyFile");
+  log::Info(certFile.empty() ? std::string("TLS cert file not set") : "cert file: " + certFile);
+  log::Info(keyFile.empty() ? std::string("TLS key file not set") : "key file: " + keyFile);
+  log::Info(std::string("auditing console log enabled: ") +
+            (config::GetBool("Auditing.ConsoleLog.Enabled") ? "true" : "false"));
+
+  const std::string host = TrimSpace(config::GetString("Host"));
+  const std::string port = TrimSpace(config::GetString("Port"));
+  const std::string baseUrl = config::GetBaseUrl();
+  log::Info("base url: " + baseUrl);
+
+  http::ListenerOptions listener = options_.listener;
+  listener.host = host;
+  listener.port = port;
+  if (config::IsHttpsEnabled()) {
+    if (!StartsWith(settings.issuer, "https://")) {
+      log::Warn("https is enabled but the issuer '" + settings.issuer +
+                "' is not using https. Please review your configuration.");
+    }
+    if (!StartsWith(baseUrl, "https://")) {
+      log::Warn("https is enabled but the base url '" + baseUrl +
+                "' is not using https. Please review your configuration.");
+    }
+    log::Info("listening on host:port " + host + ":" + port + " (https)");
+    listener.certFile = certFile;
+    listener.keyFile = keyFile;
+  } else {
+    if (!StartsWith(settings.issuer, "http://")) {
+      log::Warn("https is disabled but the issuer '" + settings.issuer +
+                "' is using https. Please review your configuration.");
+    }
+    if (!StartsWith(baseUrl, "http://")) {
+      log::Warn("https is disabled but the base url '" + baseUrl +
+                "' is using https. Please review your configuration.");
+    }
+    log::Warn("WARNING: the application is running in an insecure mode (without TLS).");
+    log::Warn("Do not use this mode in production!");
+    log::Info("listening on host:port " + host + ":" + port + " (http)");
+  }
+  auto router = router_;
+  return http::Listener::Bind(
+      listener, [router](http::Request& req, http::Response& res) { router->Serve(req, res); });
+}
+
+void Server::Start(const StartSettings& settings) {
+  auto listener = Listen(settings);
+  if (!listener) {
+    log::Error(listener.error().Message());
+    std::exit(1);
+  }
+  const Error reason = (*listener)->Run();
+  log::Error(reason.Message());
+  std::exit(1);
+}
+
+}  // namespace quillora::server

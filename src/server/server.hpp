@@ -1,0 +1,67 @@
+// The application's HTTP server: its collaborators, the middleware chain, the static files, the
+// route table and the handlers (one .cpp per page family under handlers/).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/clock.hpp"
+#include "common/errors.hpp"
+#include "common/file_tree.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
+#include "server/middleware.hpp"
+
+namespace quillora::server {
+
+// What start-up takes from the settings row, read once: later edits to these need a restart.
+struct StartSettings {
+  std::string issuer;
+  std::string sessionAuthenticationKey;  // authenticates the CSRF cookie
+};
+
+struct ServerOptions {
+  std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // Thread counts and limits; the address and certificate come from the configuration.
+  http::ListenerOptions listener;
+};
+
+class Server {
+ public:
+  Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
+         std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
+         ServerOptions options);
+
+  // Installs the middleware, the static files and the routes, then serves until the listener
+  // fails, which ends the process with status 1.
+  [[noreturn]] void Start(const StartSettings& settings);
+  // Start up to and including binding the address; the caller runs the listener.
+  Result<std::unique_ptr<http::Listener>> Listen(const StartSettings& settings);
+
+  http::Router& Router() { return *router_; }
+
+  void handleHealthCheckGet(http::Request& req, http::Response& res);
+  void handleRequestTestGet(http::Request& req, http::Response& res);
+
+ private:
+  void initMiddleware(const StartSettings& settings);
+  void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
+  void initRoutes();
+
+  std::shared_ptr<http::Router> router_;
+  // The repository, the HTTP session store and the token parser join here as those land; until
+  // then the web-origins lookup the CORS step needs comes in on its own.
+  std::shared_ptr<WebOriginsProvider> webOrigins_;
+  std::shared_ptr<const FileTree> staticFS_;
+  std::shared_ptr<const FileTree> templateFS_;
+  ServerOptions options_;
+};
+
+// Picks the static and template trees: the StaticDir and TemplateDir directories when set,
+// else the built-in ones.
+std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
+                                  std::shared_ptr<WebOriginsProvider> webOrigins,
+                                  ServerOptions options = {});
+
+}  // namespace quillora::server

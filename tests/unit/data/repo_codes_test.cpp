@@ -1,0 +1,240 @@
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "row_builders.hpp"
+
+namespace quillora::data::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+class CodesTest : public RowsTest {
+ protected:
+  // A user with a direct permission, two attributes and two groups, each group with a permission
+  // and an attribute; a client with a redirect URI, a web origin and a permission.
+  struct Holder {
+    Client client;
+    User user;
+    Group admins, staff;
+    Permission read, write, pay;
+  };
+  Holder MakeHolder() {
+    Holder h;
+    Resource orders = MakeResource("orders");
+    h.read = MakePermission(orders, "read");
+    h.write = MakePermission(orders, "write");
+    h.pay = MakePermission(orders, "pay");
+    h.client = MakeClient("shop", {"https://shop.example/cb"}, {"https://shop.example"});
+    EXPECT_TRUE(db_->AddClientPermission(h.client.Id, h.read.Id));
+    MakeUser("someone-else");
+    h.user = MakeUser("alice");
+    EXPECT_TRUE(db_->AddUserPermission(h.user.Id, h.read.Id));
+    MakeUserAttribute(h.user, "team");
+    MakeUserAttribute(h.user, "floor");
+    h.staff = MakeGroup("staff");
+    h.admins = MakeGroup("admins");
+    for (const Group* g : {&h.staff, &h.admins}) {
+      Link(kUsersGroups, h.user.Id, g->Id);
+      MakeGroupAttribute(*g, "of-" + g->GroupIdentifier);
+    }
+    Link(kGroupsPermissions, h.staff.Id, h.write.Id);
+    Link(kGroupsPermissions, h.admins.Id, h.pay.Id);
+    Link(kGroupsPermissions, h.admins.Id, h.write.Id);
+    return h;
+  }
+};
+
+std::vector<std::string> Keys(const auto& attributes) {
+  std::vector<std::string> out;
+  for (const auto& a : attributes) {
+    out.push_back(a.Key);
+  }
+  return out;
+}
+
+std::vector<std::string> PermissionNames(const std::vector<Permission>& permissions) {
+  std::vector<std::string> out;
+  for (const auto& p : permissions) {
+    out.push_back(p.PermissionIdentifier);
+  }
+  return out;
+}
+
+TEST_P(CodesTest, CodeByHashMatchesTheUsedFlagAndLoadsClientAndUser) {
+  Database& db = MigratedTraced();
+  Holder h = MakeHolder();
+  MakeCode(h.client, h.user, "used-hash", true);
+  Code fresh = MakeCode(h.client, h.user, "fresh-hash");
+
+  Result<std::optional<Code>> found;
+  const int statements = StatementsIn([&] { found = db.GetCodeByCodeHash("fresh-hash", false); });
+  // Code, client, user, redirect URIs, web origins, groups, their permissions (two statements
+  // for two groups), their attributes, the user's permissions and attributes.
+  EXPECT_EQ(statements, 11);
+  ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().Message());
+  const Code& code = **found;
+  EXPECT_EQ(code.Id, fresh.Id);
+  EXPECT_EQ(code.Code, "");  // only the hash is stored
+  EXPECT_EQ(code.Client.ClientIdentifier, "shop");
+  ASSERT_EQ(code.Client.RedirectURIs.size(), 1u);
+  ASSERT_EQ(code.Client.WebOrigins.size(), 1u);
+  EXPECT_TRUE(code.Client.Permissions.empty());
+  const User& u = code.User;
+  EXPECT_EQ(u.Subject, "subject-alice");
+  EXPECT_THAT(PermissionNames(u.Permissions), ElementsAre("read"));
+  EXPECT_THAT(Keys(u.Attributes), ElementsAre("team", "floor"));
+  ASSERT_EQ(IdsOf(u.Groups), (std::vector<Id>{h.staff.Id, h.admins.Id}));
+  EXPECT_THAT(PermissionNames(u.Groups[0].Permissions), ElementsAre("write"));
+  EXPECT_THAT(PermissionNames(u.Groups[1].Permissions), ElementsAre("write", "pay"));
+  EXPECT_THAT(Keys(u.Groups[0].Attributes), ElementsAre("of-staff"));
+  EXPECT_THAT(Keys(u.Groups[1].Attributes), ElementsAre("of-admins"));
+
+  struct Case {
+    const char* hash;
+    bool used;
+    bool present;
+  };
+  for (const Case& c : {Case{"used-hash", false, false}, Case{"used-hash", true, true},
+                        Case{"fresh-hash", true, false}, Case{"unknown", false, false}}) {
+    auto r = db.GetCodeByCodeHash(c.hash, c.used);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->has_value(), c.present) << c.hash << " used=" << c.used;
+  }
+}
+
+TEST_P(CodesTest, RefreshTokenByJtiLoadsCodeClientAndUserClaims) {
+  Database& db = Migrated();
+  Holder h = MakeHolder();
+  Code code = MakeCode(h.client, h.user, "hash");
+  MakeRefreshToken(code, "jti-a");
+  RefreshToken token = MakeRefreshToken(code, "jti-b");
+
+  auto found = db.GetRefreshTokenByJti("jti-b");
+  ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().Message());
+  const RefreshToken& t = **found;
+  EXPECT_EQ(t.Id, token.Id);
+  EXPECT_FALSE(t.MaxLifetime.has_value());
+  EXPECT_EQ(t.Code.Id, code.Id);
+  EXPECT_EQ(t.Code.Client.ClientIdentifier, "shop");
+  EXPECT_EQ(t.Code.User.Subject, "subject-alice");
+  EXPECT_THAT(Keys(t.Code.User.Attributes), ElementsAre("team", "floor"));
+  ASSERT_EQ(t.Code.User.Groups.size(), 2u);
+  EXPECT_THAT(Keys(t.Code.User.Groups[1].Attributes), ElementsAre("of-admins"));
+
+  auto absent = db.GetRefreshTokenByJti("jti-c");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+}
+
+// The single-use guards, each run on a fresh row.
+struct Guard {
+  const char* name;
+  const char* table;
+  const char* flag;
+  std::function<Result<bool>(Database&, Id)> use;
+};
+const Guard kGuards[] = {
+    {"MarkCodeAsUsed", "codes", "used", [](Database& db, Id id) { return db.MarkCodeAsUsed(id); }},
+    {"RevokeRefreshToken", "refresh_tokens", "revoked",
+     [](Database& db, Id id) { return db.RevokeRefreshToken(id); }},
+};
+
+TEST_P(CodesTest, SingleUseGuardsSucceedOnce) {
+  Database& db = Migrated();
+  auto clock = std::make_shared<ManualClock>(*ParseDbTime("2024-05-01 10:00:00.000"));
+  db.SetClock(clock);
+  Client client = MakeClient("shop");
+  User user = MakeUser("alice");
+  int n = 0;
+  for (const Guard& g : kGuards) {
+    Code code = MakeCode(client, user, "hash-" + std::to_string(n++));
+    const Id id = std::string(g.table) == "codes" ? code.Id : MakeRefreshToken(code, g.name).Id;
+    clock->Advance(std::chrono::seconds(5));
+
+    auto first = g.use(db, id);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_TRUE(*first) << g.name;
+    auto again = g.use(db, id);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << g.name;
+    auto missing = g.use(db, id + 100);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing) << g.name;
+
+    EXPECT_EQ(CountWhere(g.table, std::string(g.flag) + " = 1 AND id = :id", id), 1) << g.name;
+    auto updated = db.WithSession("unable to read", [&](Connection& c) {
+      return c.Scalar<TimePoint>(
+          "SELECT updated_at FROM " + std::string(g.table) + " WHERE id = :id", id);
+    });
+    ASSERT_TRUE(updated && *updated);
+    EXPECT_EQ(**updated, clock->Now()) << g.name;
+  }
+}
+
+TEST_P(CodesTest, SingleUseGuardsHaveOneWinnerAmongConcurrentCallers) {
+  Database& db = Migrated();
+  Client client = MakeClient("shop");
+  User user = MakeUser("alice");
+  int n = 0;
+  for (const Guard& g : kGuards) {
+    Code code = MakeCode(client, user, "hash-" + std::to_string(n++));
+    const Id id = std::string(g.table) == "codes" ? code.Id : MakeRefreshToken(code, g.name).Id;
+    constexpr int kThreads = 20;
+    std::atomic<int> wins{0};
+    std::atomic<int> errors{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) {
+          std::this_thread::yield();
+        }
+        auto r = g.use(db, id);
+        if (!r) {
+          ++errors;
+        } else if (*r) {
+          ++wins;
+        }
+      });
+    }
+    go = true;
+    for (auto& th : threads) {
+      th.join();
+    }
+    EXPECT_EQ(wins.load(), 1) << g.name;
+    EXPECT_EQ(errors.load(), 0) << g.name;
+  }
+}
+
+TEST_P(CodesTest, WriteConflictCountsAsAlreadyUsed) {
+  if (!IsMySql()) {
+    GTEST_SKIP() << "write conflicts are MySQL errors";
+  }
+  Database& db = Migrated();
+  Client client = MakeClient("shop");
+  User user = MakeUser("alice");
+  Code code = MakeCode(client, user, "hash");
+  // How a cluster reports that another node used the row first.
+  Sql(db,
+      "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW SIGNAL SQLSTATE '40001' SET "
+      "MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying to get lock'");
+  LogCapture logs;  // the failed statements are logged; keep them out of the output
+  auto conflict = db.MarkCodeAsUsed(code.Id);
+  ASSERT_TRUE(conflict) << conflict.error().Message();
+  EXPECT_FALSE(*conflict);
+
+  Sql(db, "DROP TRIGGER conflict");
+  Sql(db,
+      "CREATE TRIGGER broken BEFORE UPDATE ON codes FOR EACH ROW SIGNAL SQLSTATE '45000' SET "
+      "MESSAGE_TEXT = 'disk on fire'");
+  auto broken = db.MarkCodeAsUsed(code.Id);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Message(), StartsWith("unable to mark code as used in database: "));
+}
+
+QUILLORA_DB_TEST_SUITE(CodesTest);
+
+}  // namespace
+}  // namespace quillora::data::testing
