@@ -338,8 +338,7 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateRefreshToken(
   return SignedToken{std::move(*token), std::string(scope), exp - now};
 }
 
-Result<std::int64_t> TokenIssuer::getRefreshTokenExpiration(std::string_view type,
-                                                            std::int64_t now,
+Result<std::int64_t> TokenIssuer::getRefreshTokenExpiration(std::string_view type, std::int64_t now,
                                                             const data::Settings& settings,
                                                             const data::Client& client) const {
   if (type == kRefreshTokenTypeOffline) {

@@ -50,8 +50,7 @@ class TokenIssuer {
 
   // `baseUrl` (no trailing slash) prefixes the profile claim. The database and the clock must
   // outlive the issuer; `newJti` defaults to random version 4 UUIDs.
-  TokenIssuer(data::Database& db, const Clock& clock, std::string baseUrl,
-              JtiSource newJti = {});
+  TokenIssuer(data::Database& db, const Clock& clock, std::string baseUrl, JtiSource newJti = {});
 
   Result<TokenResponse> GenerateTokenResponseForAuthCode(
       const data::Settings& settings, const GenerateTokenResponseForAuthCodeInput& input) const;
@@ -68,7 +67,7 @@ class TokenIssuer {
   };
   struct SignedToken {
     std::string Token;
-    std::string Scope;  // access token: its scope claim
+    std::string Scope;           // access token: its scope claim
     std::int64_t ExpiresIn = 0;  // refresh token: seconds until exp
   };
 

@@ -49,7 +49,6 @@ class TokenParser {
   Result<JwtToken> Parse(std::string_view token, const security::RsaKey& key) const;
 
  private:
-
   SigningKeySource& keys_;
   const Clock& clock_;
 

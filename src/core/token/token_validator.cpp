@@ -117,8 +117,8 @@ Result<bool> ClientSecretMatches(const data::Client& client, std::string_view se
 
 std::string RefreshScopeNotGranted(std::string_view element) {
   const std::string e(element);
-  return "Scope '" + e + "' is not recognized. The original access token does not grant the '" +
-         e + "' permission.";
+  return "Scope '" + e + "' is not recognized. The original access token does not grant the '" + e +
+         "' permission.";
 }
 
 }  // namespace
@@ -385,7 +385,8 @@ Status TokenValidator::validateClientCredentialsScopes(std::string_view scope,
     }
     if (!granted) {
       return FailValidation(std::string(kInvalidScope),
-                            "Scope '" + element + "' is not recognized. The resource identified by '" +
+                            "Scope '" + element +
+                                "' is not recognized. The resource identified by '" +
                                 resourceIdentifier + "' doesn't grant the '" +
                                 permissionIdentifier + "' permission.");
     }
@@ -460,8 +461,7 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
   const std::string type = token->GetStringClaim("typ");
   const bool offline = type == "Offline";
   if (offline) {
-    const std::optional<TimePoint> maxLifetime =
-        token->GetTimeClaim("offline_access_max_lifetime");
+    const std::optional<TimePoint> maxLifetime = token->GetTimeClaim("offline_access_max_lifetime");
     if (!maxLifetime) {
       return ServerError(
           "the refresh token is invalid because it does not contain an "
@@ -478,15 +478,16 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
     if (!session) {
       return ServerError(session.error());
     }
-    if (!*session || !(*session)->IsValid(settings.UserSessionIdleTimeoutInSeconds,
-                                          settings.UserSessionMaxLifetimeInSeconds, std::nullopt,
-                                          now)) {
+    if (!*session ||
+        !(*session)->IsValid(settings.UserSessionIdleTimeoutInSeconds,
+                             settings.UserSessionMaxLifetimeInSeconds, std::nullopt, now)) {
       return Refuse(kInvalidGrant,
                     "The refresh token is invalid because the associated session has expired or "
                     "been terminated.");
     }
   } else {
-    return ServerError("the refresh token is invalid because it does not contain a valid typ claim");
+    return ServerError(
+        "the refresh token is invalid because it does not contain a valid typ claim");
   }
 
   std::string requestedScope = scope_text::Normalize(input.Scope);

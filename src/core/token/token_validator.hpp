@@ -111,14 +111,14 @@ class TokenValidator {
   };
 
   TokenRequestResult<ValidateTokenRequestResult> validateAuthorizationCode(
-      const ValidateTokenRequestInput& input, const ClientAuthentication& auth,
-      data::Client client, const data::Settings& settings) const;
+      const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+      const data::Settings& settings) const;
   TokenRequestResult<ValidateTokenRequestResult> validateClientCredentials(
-      const ValidateTokenRequestInput& input, const ClientAuthentication& auth,
-      data::Client client, const data::Settings& settings) const;
+      const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+      const data::Settings& settings) const;
   TokenRequestResult<ValidateTokenRequestResult> validateRefreshToken(
-      const ValidateTokenRequestInput& input, const ClientAuthentication& auth,
-      data::Client client, const data::Settings& settings) const;
+      const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+      const data::Settings& settings) const;
   // Scope narrowing and the consent and permission checks that a refresh repeats.
   Status validateRefreshScope(std::string_view requestedScope, const data::Client& client,
                               const data::Code& code, const JwtToken& token, bool offline) const;

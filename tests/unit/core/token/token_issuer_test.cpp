@@ -50,7 +50,8 @@ class TokenIssuerTest : public TokenWorld {
 QUILLORA_DB_TEST_SUITE(TokenIssuerTest);
 
 bool IsUuidV4(const std::string& text) {
-  static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex kUuid(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   return std::regex_match(text, kUuid);
 }
 
@@ -85,9 +86,10 @@ TEST_P(TokenIssuerTest, CodeGrantTokens) {
   // Blank nickname and empty middle name, website and gender are left out.
   const Json id = Claims(response.IdToken);
   EXPECT_EQ(Keys(id),
-            (Strings{"acr", "amr", "aud", "auth_time", "birthdate", "exp", "family_name",
-                     "given_name", "iat", "iss", "jti", "locale", "name", "nonce",
-                     "preferred_username", "profile", "sid", "sub", "typ", "updated_at",
+            (Strings{"acr",     "amr",         "aud",        "auth_time", "birthdate",
+                     "exp",     "family_name", "given_name", "iat",       "iss",
+                     "jti",     "locale",      "name",       "nonce",     "preferred_username",
+                     "profile", "sid",         "sub",        "typ",       "updated_at",
                      "zoneinfo"}));
   EXPECT_EQ(id["aud"], "app");
   EXPECT_EQ(id["typ"], "ID");
@@ -216,8 +218,7 @@ TEST_P(TokenIssuerTest, OfflineChainKeepsItsFirstMaximumLifetime) {
   auto third = Refresh(second->RefreshToken);
   ASSERT_TRUE(third) << third.error().Message();
 
-  for (const std::string& token : {first.RefreshToken, second->RefreshToken,
-                                   third->RefreshToken}) {
+  for (const std::string& token : {first.RefreshToken, second->RefreshToken, third->RefreshToken}) {
     EXPECT_EQ(Claims(token)["offline_access_max_lifetime"], kStart + 30 * 86400);
   }
   EXPECT_EQ(Claims(third->RefreshToken)["exp"], kStart + 200 + 3600);
@@ -283,9 +284,8 @@ TEST_P(TokenIssuerTest, OpenIdConnectClaimsFollowTheCodeScope) {
   EXPECT_EQ(id["email_verified"], true);
   EXPECT_EQ(id["phone_number"], "+351 912 345 678");
   EXPECT_EQ(id["phone_number_verified"], false);
-  EXPECT_EQ(id["address"],
-            Json::parse(R"({"country":"Portugal","formatted":"Lisboa\r\nPortugal",)"
-                        R"("locality":"Lisboa"})"));
+  EXPECT_EQ(id["address"], Json::parse(R"({"country":"Portugal","formatted":"Lisboa\r\nPortugal",)"
+                                       R"("locality":"Lisboa"})"));
 
   // Narrowed to openid, the id token still carries what the code granted.
   SaveConsent(app_, "openid email");
@@ -306,14 +306,15 @@ TEST_P(TokenIssuerTest, OpenIdConnectClaimsInAccessTokens) {
     bool included;
   };
   const Case cases[] = {
-      {"c-default-off", "default", false, false}, {"c-default-on", "default", true, true},
-      {"c-on", "on", false, true},                {"c-off", "off", true, false},
+      {"c-default-off", "default", false, false},
+      {"c-default-on", "default", true, true},
+      {"c-on", "on", false, true},
+      {"c-off", "off", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client);
     settings_.IncludeOpenIDConnectClaimsInAccessToken = c.global;
-    const data::Client client =
-        SaveClientOverrides(c.client, {.claimsInAccessToken = c.setting});
+    const data::Client client = SaveClientOverrides(c.client, {.claimsInAccessToken = c.setting});
     const TokenResponse response = Issue(client, "openid profile email");
     const Json access = Claims(response.AccessToken);
     EXPECT_EQ(access.contains("name"), c.included);

@@ -55,8 +55,8 @@ inline DecodedToken Decode(const std::string& token, const security::RsaKey& pub
   out.Claims = nlohmann::ordered_json::parse(
       security::Base64UrlDecode(token.substr(first + 1, second - first - 1)).value_or("{}"));
   const auto signature = security::Base64UrlDecode(token.substr(second + 1));
-  out.SignatureValid = signature && security::VerifyRS256(publicKey, token.substr(0, second),
-                                                          *signature);
+  out.SignatureValid =
+      signature && security::VerifyRS256(publicKey, token.substr(0, second), *signature);
   return out;
 }
 
@@ -130,8 +130,8 @@ class TokenWorld : public data::testing::DbTest {
     user_.EmailVerified = true;
     user_.ZoneInfo = "Europe/Lisbon";
     user_.Locale = "pt-PT";
-    user_.BirthDate = data::TimePoint(std::chrono::sys_days(std::chrono::year(1990) /
-                                                            std::chrono::April / 7));
+    user_.BirthDate =
+        data::TimePoint(std::chrono::sys_days(std::chrono::year(1990) / std::chrono::April / 7));
     user_.PhoneNumber = "+351 912 345 678";
     user_.AddressLocality = "Lisboa";
     user_.AddressCountry = "Portugal";
@@ -150,9 +150,7 @@ class TokenWorld : public data::testing::DbTest {
   static TimePoint Now(std::int64_t offset = 0) { return TimePoint(seconds(kStart + offset)); }
   TimePoint ClockNow() const { return clock_->Now(); }
 
-  static void Check(const Status& status) {
-    ASSERT_TRUE(status) << status.error().Message();
-  }
+  static void Check(const Status& status) { ASSERT_TRUE(status) << status.error().Message(); }
 
   data::KeyPair SaveKey(const std::string& state, const std::string& kid, const std::string& pem) {
     data::KeyPair key;
@@ -260,8 +258,7 @@ class TokenWorld : public data::testing::DbTest {
   };
 
   // Stores a fresh unused code and returns the text the client would post.
-  std::string StoreCode(const data::Client& client, const std::string& scope,
-                        CodeOptions options) {
+  std::string StoreCode(const data::Client& client, const std::string& scope, CodeOptions options) {
     const std::string plain = security::GenerateSecureRandomString(128);
     data::Code code;
     code.CodeHash = *security::HashString(plain);

@@ -26,8 +26,8 @@ constexpr const char* kBothPlacesText =
 
 using Outcome = TokenRequestResult<ValidateTokenRequestResult>;
 
-void ExpectRefusal(const Outcome& outcome, const std::string& code,
-                   const std::string& description, bool viaHeader = false) {
+void ExpectRefusal(const Outcome& outcome, const std::string& code, const std::string& description,
+                   bool viaHeader = false) {
   ASSERT_FALSE(outcome) << "accepted";
   const auto& refusal = outcome.error().Cause.AsValidation();
   ASSERT_TRUE(refusal) << "server error: " << outcome.error().Cause.Message();
@@ -203,8 +203,8 @@ TEST_P(TokenValidatorTest, DisabledUserIsAuditedBeforeTheCodeAgeCounts) {
   auto outcome = validator().ValidateTokenRequest(CodeRequest(code));
   log::SetAuditEnabled(false);
   ExpectRefusal(outcome, "invalid_grant", "The user account is disabled.");
-  EXPECT_TRUE(logs.Contains("audit: user_disabled; details: {\"userId\":" +
-                            std::to_string(user_.Id) + "}"));
+  EXPECT_TRUE(logs.Contains(
+      "audit: user_disabled; details: {\"userId\":" + std::to_string(user_.Id) + "}"));
   // Not spent: the age was never looked at.
   user_.Enabled = true;
   Check(db_->SaveUser(user_));
@@ -267,8 +267,8 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
   };
 
   ASSERT_TRUE(validator().ValidateTokenRequest(viaHeader(CodeRequest(code), "app", kAppSecret)));
-  auto cc = validator().ValidateTokenRequest(
-      viaHeader(ClientCredentialsRequest(), "app", kAppSecret));
+  auto cc =
+      validator().ValidateTokenRequest(viaHeader(ClientCredentialsRequest(), "app", kAppSecret));
   ASSERT_TRUE(cc);
   EXPECT_EQ(cc->Scope, "backend:read other:x");
 
@@ -296,9 +296,8 @@ TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
   ExpectRows(
       CodeRequest(code),
       {
-          {"secret in both places",
-           [&](auto& in) { in.AuthorizationHeader = header; }, "invalid_request",
-           kBothPlacesText},
+          {"secret in both places", [&](auto& in) { in.AuthorizationHeader = header; },
+           "invalid_request", kBothPlacesText},
           {"another client id in the body",
            [&](auto& in) {
              in.AuthorizationHeader = header;
@@ -404,7 +403,8 @@ TEST_P(TokenValidatorTest, ClientCredentialsRefusalsInOrder) {
            "Scope 'backend:delete' is not recognized. The resource identified by 'backend' "
            "doesn't grant the 'delete' permission."},
           {"permission not assigned", [](auto& in) { in.Scope = "backend:read backend:write"; },
-           "invalid_scope", "Permission to access scope 'backend:write' is not granted to the client."},
+           "invalid_scope",
+           "Permission to access scope 'backend:write' is not granted to the client."},
       });
 }
 
@@ -461,18 +461,19 @@ TEST_P(TokenValidatorTest, RefreshTokenRefusalsInOrder) {
              in.ClientId = "spa";
              in.ClientSecret = "";
            },
-           "invalid_request", "The refresh token is invalid because it does not belong to the client."},
+           "invalid_request",
+           "The refresh token is invalid because it does not belong to the client."},
           {"public client's secret is ignored",
            [](auto& in) {
              in.ClientId = "spa";
              in.ClientSecret = "whatever";
            },
-           "invalid_request", "The refresh token is invalid because it does not belong to the client."},
+           "invalid_request",
+           "The refresh token is invalid because it does not belong to the client."},
           {"wider scope", [](auto& in) { in.Scope = "openid email phone"; }, "invalid_grant",
            notGranted("phone")},
-          {"userinfo scope the code never had",
-           [&](auto& in) { in.Scope = tokens.Scope; }, "invalid_grant",
-           notGranted("authserver:userinfo")},
+          {"userinfo scope the code never had", [&](auto& in) { in.Scope = tokens.Scope; },
+           "invalid_grant", notGranted("authserver:userinfo")},
       });
 
   for (const std::string scope : {"", "openid", " openid\t\tbackend:read "}) {
@@ -578,8 +579,8 @@ TEST_P(TokenValidatorTest, OfflineTokenStopsAtItsMaximumLifetime) {
 }
 
 TEST_P(TokenValidatorTest, ConsentRequiredClientRechecksConsentOnRefresh) {
-  const data::Client client = SaveClient(
-      "asks", {.confidential = true, .code = true, .consentRequired = true}, {});
+  const data::Client client =
+      SaveClient("asks", {.confidential = true, .code = true, .consentRequired = true}, {});
   SaveConsent(client, "openid profile");
   ValidateTokenRequestInput request = CodeRequest(StoreCode(client, "openid profile"));
   request.ClientId = "asks";
