@@ -21,3 +21,15 @@ eval "$(./scripts/mariadb.sh start)"
 trap './scripts/mariadb.sh stop "$MARIADB_TEST_DIR"' EXIT
 
 ctest --preset "$preset" -j "$(nproc)"
+
+# End-to-end suites: the built binary, headless chromium and an OpenID Connect relying party,
+# all on loopback. The install is skipped while node_modules matches the lock file.
+e2e=tests/e2e
+lock_sum="$(cat "$e2e/package.json" "$e2e/package-lock.json" | sha256sum | cut -d' ' -f1)"
+stamp="$e2e/node_modules/.installed-lock-sha256"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
+  npm ci --prefix "$e2e" --no-audit --no-fund --loglevel=error >/dev/null
+  echo "$lock_sum" >"$stamp"
+fi
+rm -rf "$e2e/artifacts"
+QUILLORA_BINARY="$PWD/build/$preset/src/quillora" node --test --test-reporter=spec "$e2e/"

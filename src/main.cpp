@@ -14,18 +14,6 @@
 
 using namespace quillora;
 
-namespace {
-
-// Stands in for the repository's web-origins lookup until that operation is implemented.
-class NoWebOrigins final : public server::WebOriginsProvider {
- public:
-  Result<std::vector<std::string>> GetAllWebOrigins() override {
-    return std::vector<std::string>{};
-  }
-};
-
-}  // namespace
-
 int main() {
   log::Info("application starting");
   char cwd[4096];
@@ -41,13 +29,14 @@ int main() {
   log::SetAuditEnabled(config::GetBool("Auditing.ConsoleLog.Enabled"));
   core::InitTimeZones();
 
-  auto database = data::NewDatabase();
-  if (!database) {
-    log::Error(database.error().Message());
+  auto opened = data::NewDatabase();
+  if (!opened) {
+    log::Error(opened.error().Message());
     std::exit(1);
   }
+  std::shared_ptr<data::Database> database = std::move(*opened);
   log::Info("created database connection");
-  auto settings = (*database)->GetSettings();
+  auto settings = database->GetSettings();
   if (!settings) {
     log::Error(settings.error().Message());
     std::exit(1);
@@ -56,7 +45,7 @@ int main() {
     log::Error("unable to fetch settings from database: the settings row is missing");
     std::exit(1);
   }
-  if (auto pool = (*database)->CheckConnectionPool(); !pool) {
+  if (auto pool = database->CheckConnectionPool(); !pool) {
     log::Error(pool.error().Message());
     std::exit(1);
   }
@@ -65,6 +54,8 @@ int main() {
   startSettings.issuer = (*settings)->Issuer;
   startSettings.sessionAuthenticationKey = (*settings)->SessionAuthenticationKey;
   auto router = std::make_shared<http::Router>();
-  auto srv = server::NewServer(router, std::make_shared<NoWebOrigins>());
+  server::ServerOptions options;
+  options.database = database;
+  auto srv = server::NewServer(router, server::RepositoryWebOrigins(database), std::move(options));
   srv->Start(startSettings);
 }

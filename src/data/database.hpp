@@ -204,8 +204,7 @@ class Database {
   Result<std::optional<UserSession>> GetUserSessionBySessionIdentifier(
       const std::string& sessionIdentifier);
   Result<std::vector<UserSession>> GetUserSessionsByUserId(Id userId);
-  Result<Page<UserSession>> GetUserSessionsByClientIdPaginated(Id clientId, int page,
-                                                                int pageSize);
+  Result<Page<UserSession>> GetUserSessionsByClientIdPaginated(Id clientId, int page, int pageSize);
   Status CreateUserSession(UserSession& userSession);
   Status UpdateUserSession(UserSession& userSession);
   Status DeleteUserSession(Id id);

@@ -13,6 +13,10 @@
 #include "common/errors.hpp"
 #include "http/router.hpp"
 
+namespace quillora::data {
+class Database;
+}
+
 namespace quillora::server {
 
 // The registered web origins of every client; the repository provides it.
@@ -73,6 +77,13 @@ http::Middleware CsrfMiddleware(CsrfOptions options);
 
 // The masked token for the hidden form field; "" on exempt requests.
 std::string CsrfToken(const http::Request& req);
+
+// Loads the settings row afresh for every request into the context under "Settings".
+inline constexpr std::string_view kSettingsKey = "Settings";
+http::Middleware SettingsMiddleware(std::shared_ptr<data::Database> database);
+
+// The web origins of every client, read from the repository on each call.
+std::shared_ptr<WebOriginsProvider> RepositoryWebOrigins(std::shared_ptr<data::Database> database);
 
 // Writes text as one piece, so that lines from concurrent requests do not interleave.
 void WriteWhole(std::FILE* stream, const std::string& text);

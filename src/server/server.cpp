@@ -84,7 +84,10 @@ void Server::initMiddleware(const StartSettings& settings) {
   r.Use(CsrfMiddleware(CsrfOptions{
       settings.sessionAuthenticationKey, config::IsHttpsEnabled(), options_.clock,
       [&r](const http::Request& req) { return r.HasRoute(req.method, req.routePath); }}));
-  // Settings, session-cookie repair and user-session binding follow here, in that order.
+  if (options_.database) {
+    r.Use(SettingsMiddleware(options_.database));
+  }
+  // Session-cookie repair and user-session binding follow here, in that order.
   log::Info("finished initializing middleware");
 }
 

@@ -23,6 +23,8 @@ struct StartSettings {
 
 struct ServerOptions {
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // The repository. Without one (tests of the HTTP front alone) the chain has no settings step.
+  std::shared_ptr<data::Database> database;
   // Thread counts and limits; the address and certificate come from the configuration.
   http::ListenerOptions listener;
 };

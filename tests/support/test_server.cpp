@@ -147,6 +147,7 @@ TestServer::TestServer(Options options) {
     serverOptions.clock = options.clock;
   }
   serverOptions.listener = options.listener;
+  serverOptions.database = options.database;
   auto& threads = serverOptions.listener;
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
   threads.workerThreads = threads.workerThreads ? threads.workerThreads : 4;

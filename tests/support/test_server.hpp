@@ -60,6 +60,7 @@ class TestServer {
     // Registry values set on top of clean defaults (Host and Port are set by the server).
     std::map<std::string, std::string> config;
     std::shared_ptr<server::WebOriginsProvider> webOrigins;  // default: no origins
+    std::shared_ptr<data::Database> database;                // default: none (no settings step)
     std::shared_ptr<const Clock> clock;                      // default: the system clock
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
     // Extra routes for a test, added after the server's own.
