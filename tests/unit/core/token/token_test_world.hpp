@@ -15,7 +15,7 @@
 #include "../../data/db_fixture.hpp"
 #include "common/clock.hpp"
 #include "core/consent/permission_checker.hpp"
-#include "core/token/database_signing_keys.hpp"
+#include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
 #include "core/token/token_validator.hpp"
@@ -353,7 +353,7 @@ class TokenWorld : public data::testing::DbTest {
   data::User user_;
 
   // Built once the database exists.
-  std::optional<DatabaseSigningKeys> keySource_;
+  std::optional<RepositorySigningKeys> keySource_;
   std::optional<TokenParser> parser_;
   std::optional<PermissionChecker> checker_;
   std::optional<TokenValidator> validator_;
