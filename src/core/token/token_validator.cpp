@@ -556,17 +556,25 @@ Status TokenValidator::validateRefreshScope(std::string_view requestedScope,
     }
     if (!scope_text::IsOpenIdConnectScope(element)) {
       if (!user) {
-        Result<std::optional<data::User>> loaded =
+        Result<std::optional<data::User>> bySubject =
             db_.GetUserBySubject(token.GetStringClaim("sub"));
-        if (!loaded) {
-          return Fail(loaded.error());
+        if (!bySubject) {
+          return Fail(bySubject.error());
         }
-        if (!*loaded) {
+        if (!*bySubject) {
           return Fail("the refresh token is invalid because its subject does not exist");
         }
-        user = std::move(*loaded);
+        // Loaded once with the permissions the checker reads, rather than once per scope.
+        Result<std::optional<data::User>> withPermissions = db_.GetUserById((*bySubject)->Id);
+        if (!withPermissions) {
+          return Fail(withPermissions.error());
+        }
+        if (!*withPermissions) {
+          return Fail("the refresh token is invalid because its subject does not exist");
+        }
+        user = std::move(*withPermissions);
       }
-      Result<bool> held = permissionChecker_.UserHasScopePermission(user->Id, element);
+      Result<bool> held = permissionChecker_.UserHasScopePermission(*user, element);
       if (!held) {
         return Fail(held.error());
       }

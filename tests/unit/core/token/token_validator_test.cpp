@@ -514,6 +514,22 @@ TEST_P(TokenValidatorTest, RefreshTokenStateRefusals) {
                 "invalid_grant", sessionText);
 }
 
+TEST_P(TokenValidatorTest, PermissionHeldThroughAGroupCoversARefresh) {
+  data::Group writers;
+  writers.GroupIdentifier = "writers";
+  Check(db_->SaveGroup(writers));
+  Check(db_->AddGroupPermission(writers.Id, backendWrite_.Id));
+  Check(db_->AddUserToGroup(user_, writers));
+  const TokenResponse tokens = ExchangeCode(StoreCode(app_, "openid backend:read backend:write"));
+  EXPECT_TRUE(validator().ValidateTokenRequest(RefreshRequest(tokens.RefreshToken)));
+
+  Check(db_->RemoveUserFromGroup(user_, writers));
+  ExpectRefusal(validator().ValidateTokenRequest(RefreshRequest(tokens.RefreshToken)),
+                "invalid_grant",
+                "Scope 'backend:write' is not recognized. The user does not have the "
+                "'backend:write' permission.");
+}
+
 TEST_P(TokenValidatorTest, DisabledUserCannotRefresh) {
   const TokenResponse tokens = ExchangeCode(StoreCode(app_, "openid"));
   user_.Enabled = false;
