@@ -22,6 +22,7 @@ Error Error::Validation(ValidationError v) {
 Error Error::Wrap(std::string_view what) const {
   Error e(std::string(what) + ": " + message_);
   e.validation_ = validation_;
+  e.kind_ = kind_;
   return e;
 }
 

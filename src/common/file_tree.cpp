@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace quillora {
 namespace {
 
-// Normalises a request path to a relative path inside the tree; empty when it is unsafe.
+// Normalises a request path to a relative path inside the tree ("" is the root); no value when
+// it is unsafe.
 std::optional<std::string> CleanRelative(std::string_view path) {
   std::string out;
   size_t i = 0;
@@ -32,9 +36,6 @@ std::optional<std::string> CleanRelative(std::string_view path) {
     }
     i = j + 1;
   }
-  if (out.empty()) {
-    return std::nullopt;
-  }
   return out;
 }
 
@@ -44,7 +45,7 @@ class DirectoryTree final : public FileTree {
 
   std::optional<std::string> Read(std::string_view path) const override {
     auto rel = CleanRelative(path);
-    if (!rel) {
+    if (!rel || rel->empty()) {
       return std::nullopt;
     }
     const std::string full = root_ + "/" + *rel;
@@ -59,6 +60,33 @@ class DirectoryTree final : public FileTree {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  Result<std::vector<std::string>> List(std::string_view dir) const override {
+    auto rel = CleanRelative(dir);
+    if (!rel) {
+      return Fail("unable to list directory " + std::string(dir) + ": invalid path");
+    }
+    const std::string full = rel->empty() ? root_ : root_ + "/" + *rel;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(full, ec);
+    if (ec) {
+      return Fail("unable to list directory " + std::string(dir) + ": " + ec.message());
+    }
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_iterator end; it != end;) {
+      // Follows links, as Read does, so a linked file is listed exactly when it can be read.
+      std::error_code typeError;
+      if (it->is_regular_file(typeError)) {
+        names.push_back(it->path().filename().string());
+      }
+      it.increment(ec);
+      if (ec) {
+        return Fail("unable to list directory " + std::string(dir) + ": " + ec.message());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
  private:

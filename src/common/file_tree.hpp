@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/errors.hpp"
 
 namespace quillora {
 
@@ -16,6 +19,10 @@ class FileTree {
   // "/layouts/x.html"). Empty optional when there is no such regular file or the path tries to
   // leave the tree.
   virtual std::optional<std::string> Read(std::string_view path) const = 0;
+  // The names of the regular files directly inside a directory ("" or "/" for the root), in
+  // ascending byte order; subdirectories are left out. Fails when there is no such directory or
+  // the path tries to leave the tree.
+  virtual Result<std::vector<std::string>> List(std::string_view dir) const = 0;
 };
 
 // The directory `root` on disk; files are read at the time of each access.

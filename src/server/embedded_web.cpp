@@ -1,7 +1,9 @@
 #include "server/embedded_web.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quillora::server {
 namespace {
@@ -29,6 +31,35 @@ class EmbeddedTree final : public FileTree {
       return std::nullopt;
     }
     return std::string(it->second);
+  }
+
+  Result<std::vector<std::string>> List(std::string_view dir) const override {
+    std::string_view d = dir;
+    while (!d.empty() && d.front() == '/') {
+      d.remove_prefix(1);
+    }
+    while (!d.empty() && d.back() == '/') {
+      d.remove_suffix(1);
+    }
+    // Only files are embedded, so a directory exists when some file lies below it.
+    const std::string prefix = d.empty() ? std::string() : std::string(d) + "/";
+    bool exists = d.empty() && !files_.empty();
+    std::vector<std::string> names;
+    for (const auto& [path, content] : files_) {
+      if (path.substr(0, prefix.size()) != prefix) {
+        continue;
+      }
+      exists = true;
+      const std::string_view rest = path.substr(prefix.size());
+      if (rest.find('/') == std::string_view::npos) {
+        names.emplace_back(rest);
+      }
+    }
+    if (!exists) {
+      return Fail("unable to list directory " + std::string(dir) + ": no such directory");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
  private:

@@ -14,9 +14,11 @@ http::Handler Bind(Server* server, Method method) {
 
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
-  // the repository, as they land. Unmatched paths get the router's plain-text 404 until the
-  // rendered not-found page replaces it.
+  // the repository, as they land.
   auto& r = *router_;
+  r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
+  r.Get("/", Bind(this, &Server::handleIndexGet));
+  r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 }

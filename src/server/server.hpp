@@ -12,6 +12,7 @@
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "server/middleware.hpp"
+#include "server/render/renderer.hpp"
 
 namespace quillora::server {
 
@@ -43,6 +44,24 @@ class Server {
 
   http::Router& Router() { return *router_; }
 
+  // Page answers (render_helpers.cpp). Renders `page` inside `layout` (paths with a leading
+  // slash) with the values every page receives added to `data`, and writes it as text/html with
+  // the status in "_httpStatus" (SetHttpStatus) or 200. A failure writes nothing: the handler
+  // passes it to internalServerError.
+  Status renderTemplate(http::Response& res, const http::Request& req, std::string_view layout,
+                        std::string_view page, render::Data data);
+  Result<std::string> renderTemplateToBuffer(const http::Request& req, std::string_view layout,
+                                             std::string_view page, render::Data data);
+  // Logs the error with the request id and answers 500 with the error page.
+  void internalServerError(http::Response& res, const http::Request& req, const Error& err);
+  // {"error", "error_description"}: 400 for a refusal, else 500 "server_error" (logged).
+  void jsonError(http::Response& res, const http::Request& req, const Error& err);
+  // "/static/<dir>/<a file of that directory of the static tree, picked at random>".
+  Result<std::string> getRandomStaticFile(std::string_view dir);
+
+  void handleIndexGet(http::Request& req, http::Response& res);
+  void handleUnauthorizedGet(http::Request& req, http::Response& res);
+  void handleNotFoundGet(http::Request& req, http::Response& res);
   void handleHealthCheckGet(http::Request& req, http::Response& res);
   void handleRequestTestGet(http::Request& req, http::Response& res);
 

@@ -170,7 +170,7 @@ TEST(TrailingSlashTest, RoutesWithoutTheFinalSlash) {
   TestServer server;
   EXPECT_EQ(Get(server.Url("/health/")).body, "healthy");
   EXPECT_EQ(Get(server.Url("/health//")).status, 404);  // only one slash is removed
-  EXPECT_EQ(Get(server.Url("/")).status, 404);
+  EXPECT_EQ(Get(server.Url("/")).status, 200);          // the root path keeps its one slash
 }
 
 TEST(DeadlineTest, LateHandlerWithoutStatusGets504) {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/file_tree.hpp"
 
@@ -36,6 +38,29 @@ class MapTree final : public FileTree {
     }
     return it->second;
   }
+  Result<std::vector<std::string>> List(std::string_view dir) const override {
+    std::string prefix(dir);
+    while (!prefix.empty() && prefix.front() == '/') {
+      prefix.erase(prefix.begin());
+    }
+    if (!prefix.empty() && prefix.back() != '/') {
+      prefix += '/';
+    }
+    std::vector<std::string> names;
+    bool exists = prefix.empty();
+    for (const auto& [path, text] : files_) {
+      if (path.compare(0, prefix.size(), prefix) == 0) {
+        exists = true;
+        if (path.find('/', prefix.size()) == std::string::npos) {
+          names.push_back(path.substr(prefix.size()));
+        }
+      }
+    }
+    if (!exists) {
+      return Fail("unable to list directory " + std::string(dir) + ": no such directory");
+    }
+    return names;
+  }
 
  private:
   std::map<std::string, std::string> files_;
@@ -50,6 +75,20 @@ class OverlayTree final : public FileTree {
       return text;
     }
     return bottom_.Read(path);
+  }
+  Result<std::vector<std::string>> List(std::string_view dir) const override {
+    auto top = top_.List(dir);
+    auto bottom = bottom_.List(dir);
+    if (!top && !bottom) {
+      return top;
+    }
+    std::set<std::string> names;
+    for (const auto* listed : {&top, &bottom}) {
+      if (*listed) {
+        names.insert((*listed)->begin(), (*listed)->end());
+      }
+    }
+    return std::vector<std::string>(names.begin(), names.end());
   }
 
  private:

@@ -1,0 +1,159 @@
+#include "core/auth/client_response.hpp"
+
+#include <algorithm>
+
+#include "core/auth/scopes.hpp"
+
+namespace quillora::core {
+
+ResponseMode ResponseModeFromString(std::string_view responseMode) {
+  if (responseMode == "fragment") {
+    return ResponseMode::Fragment;
+  }
+  if (responseMode == "form_post") {
+    return ResponseMode::FormPost;
+  }
+  return ResponseMode::Query;
+}
+
+bool IsSupportedResponseMode(std::string_view responseMode) {
+  return responseMode.empty() || responseMode == "query" || responseMode == "fragment" ||
+         responseMode == "form_post";
+}
+
+namespace {
+
+void Escape(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormEncode(const ResponseParams& params) {
+  ResponseParams sorted = params;
+  // Stable, so that the values of one name keep their order.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [name, value] : sorted) {
+    if (!out.empty()) {
+      out += '&';
+    }
+    Escape(out, name);
+    out += '=';
+    Escape(out, value);
+  }
+  return out;
+}
+
+ResponseParams ParseQuery(std::string_view query) {
+  ResponseParams params;
+  for (std::string_view piece : SplitOn(query, '&')) {
+    if (piece.empty()) {
+      continue;
+    }
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      params.emplace_back(Unescape(piece), "");
+    } else {
+      params.emplace_back(Unescape(piece.substr(0, eq)), Unescape(piece.substr(eq + 1)));
+    }
+  }
+  return params;
+}
+
+ClientResponse BuildClientResponse(std::string_view redirectURI, ResponseMode mode,
+                                   const ResponseParams& params) {
+  ClientResponse response;
+  response.Mode = mode;
+  if (mode == ResponseMode::FormPost) {
+    response.FormAction = std::string(redirectURI);
+    response.FormFields = params;
+    return response;
+  }
+  const auto hash = redirectURI.find('#');
+  const std::string_view withoutFragment = redirectURI.substr(0, hash);
+  if (mode == ResponseMode::Fragment) {
+    response.Location = std::string(withoutFragment) + "#" + FormEncode(params);
+    return response;
+  }
+  const std::string_view fragment =
+      hash == std::string_view::npos ? std::string_view() : redirectURI.substr(hash);
+  const auto question = withoutFragment.find('?');
+  const std::string_view base = withoutFragment.substr(0, question);
+  ResponseParams query;
+  if (question != std::string_view::npos) {
+    query = ParseQuery(withoutFragment.substr(question + 1));
+  }
+  query.insert(query.end(), params.begin(), params.end());
+  response.Location = std::string(base) + "?" + FormEncode(query) + std::string(fragment);
+  return response;
+}
+
+ClientResponse ErrorResponseForClient(std::string_view redirectURI, std::string_view responseMode,
+                                      std::string_view code, std::string_view description,
+                                      std::string_view state) {
+  const ResponseMode mode = ResponseModeFromString(responseMode);
+  ResponseParams params = {{"error", std::string(code)},
+                           {"error_description", std::string(description)}};
+  const bool withState = !IsBlank(state);
+  if (withState || mode == ResponseMode::FormPost) {
+    params.emplace_back("state", withState ? std::string(state) : std::string());
+  }
+  return BuildClientResponse(redirectURI, mode, params);
+}
+
+ClientResponse CodeResponseForClient(std::string_view redirectURI, std::string_view responseMode,
+                                     std::string_view code, std::string_view state) {
+  const ResponseMode mode = ResponseModeFromString(responseMode);
+  const bool withState = mode != ResponseMode::FormPost || !IsBlank(state);
+  return BuildClientResponse(
+      redirectURI, mode,
+      {{"code", std::string(code)}, {"state", withState ? std::string(state) : std::string()}});
+}
+
+}  // namespace quillora::core
