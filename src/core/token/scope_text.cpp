@@ -1,23 +1,8 @@
 #include "core/token/scope_text.hpp"
 
-#include <algorithm>
-#include <array>
+#include "core/auth/scopes.hpp"
 
 namespace quillora::core::scope_text {
-
-namespace {
-
-constexpr std::array<std::string_view, 8> kOpenIdConnectScopes = {
-    "openid", "profile", "email", "address", "phone", "groups", "attributes", "offline_access"};
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-}  // namespace
-
-bool IsOpenIdConnectScope(std::string_view scope) {
-  return std::find(kOpenIdConnectScopes.begin(), kOpenIdConnectScopes.end(), scope) !=
-         kOpenIdConnectScopes.end();
-}
 
 std::vector<std::string> Split(std::string_view scope) {
   std::vector<std::string> elements;
@@ -35,21 +20,7 @@ std::vector<std::string> Split(std::string_view scope) {
 }
 
 std::string Normalize(std::string_view scope) {
-  std::string out;
-  out.reserve(scope.size());
-  bool pendingBlank = false;
-  for (char c : scope) {
-    if (kWhiteSpace.find(c) != std::string_view::npos) {
-      pendingBlank = !out.empty();
-      continue;
-    }
-    if (pendingBlank) {
-      out += ' ';
-      pendingBlank = false;
-    }
-    out += c;
-  }
-  return out;
+  return std::string(TrimSpace(FoldWhiteSpace(scope)));
 }
 
 bool Contains(std::string_view scope, std::string_view element) {

@@ -7,9 +7,6 @@
 
 namespace quillora::core::scope_text {
 
-// The eight OpenID Connect scopes; every other scope is "resource:permission".
-bool IsOpenIdConnectScope(std::string_view scope);
-
 // The elements of a list written with single blanks, in order; empty elements are dropped.
 std::vector<std::string> Split(std::string_view scope);
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/json.hpp"
+#include "core/auth/scopes.hpp"
 #include "core/token/scope_text.hpp"
 #include "data/uuid.hpp"
 
@@ -205,7 +206,7 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateAccessToken(const data::Se
   std::vector<std::string> audience;
   bool userInfoNeeded = false;
   for (const std::string& element : elements) {
-    if (scope_text::IsOpenIdConnectScope(element)) {
+    if (IsIdTokenScope(element)) {
       AddAudience(audience, kSystemResource);
       userInfoNeeded = true;
       continue;
@@ -496,7 +497,7 @@ Result<TokenResponse> TokenIssuer::GenerateTokenResponseForClientCred(
   // The scope was validated to hold only "resource:permission" elements.
   std::vector<std::string> audience;
   for (const std::string& element : scope_text::Split(scope)) {
-    if (scope_text::IsOpenIdConnectScope(element)) {
+    if (IsIdTokenScope(element)) {
       continue;
     }
     AddAudience(audience, std::string_view(element).substr(0, element.find(':')));

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/auth/scopes.hpp"
 #include "core/token/scope_text.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -345,7 +346,7 @@ Status TokenValidator::validateClientCredentialsScopes(std::string_view scope,
     return {};
   }
   for (const std::string& element : scope_text::Split(scope_text::Normalize(scope))) {
-    if (scope_text::IsOpenIdConnectScope(element)) {
+    if (IsIdTokenScope(element)) {
       return FailValidation(std::string(kInvalidRequest),
                             "Id token scopes (such as '" + element +
                                 "') are not supported in the client credentials flow. Please use "
@@ -554,7 +555,7 @@ Status TokenValidator::validateRefreshScope(std::string_view requestedScope,
                                   element + "' permission.");
       }
     }
-    if (!scope_text::IsOpenIdConnectScope(element)) {
+    if (!IsIdTokenScope(element)) {
       if (!user) {
         Result<std::optional<data::User>> bySubject =
             db_.GetUserBySubject(token.GetStringClaim("sub"));
