@@ -1,7 +1,9 @@
 // Composition root: reads the configuration, opens the database, builds the server, listens.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "config/build_info.hpp"
@@ -11,6 +13,7 @@
 #include "http/router.hpp"
 #include "log/log.hpp"
 #include "server/server.hpp"
+#include "session/store.hpp"
 
 using namespace quillora;
 
@@ -49,13 +52,32 @@ int main() {
     log::Error(pool.error().Message());
     std::exit(1);
   }
-  // The session store is wired here as it is built.
+
+  session::StoreConfig storeConfig;
+  storeConfig.path = "/";
+  storeConfig.maxAge = 63072000;  // 730 days
+  storeConfig.httpOnly = true;
+  storeConfig.secure = config::IsHttpsEnabled();
+  storeConfig.sameSite = session::SameSite::Lax;
+  storeConfig.keys = {{(*settings)->SessionAuthenticationKey, (*settings)->SessionEncryptionKey}};
+  auto store = session::DatabaseSessionStore::Create(*database, storeConfig,
+                                                     std::make_shared<SystemClock>());
+  if (!store) {
+    log::Error(store.error().Message());
+    std::exit(1);
+  }
+  std::shared_ptr<const session::DatabaseSessionStore> sessionStore = std::move(*store);
+  // Runs for the life of the process.
+  const auto cleanup = sessionStore->Cleanup(std::chrono::minutes(10));
+  log::Info("initialized session store");
+
   server::StartSettings startSettings;
   startSettings.issuer = (*settings)->Issuer;
   startSettings.sessionAuthenticationKey = (*settings)->SessionAuthenticationKey;
   auto router = std::make_shared<http::Router>();
   server::ServerOptions options;
   options.database = database;
+  options.sessionStore = sessionStore;
   auto srv = server::NewServer(router, server::RepositoryWebOrigins(database), std::move(options));
   srv->Start(startSettings);
 }

@@ -34,7 +34,10 @@ Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsP
       webOrigins_(std::move(webOrigins)),
       staticFS_(std::move(staticFS)),
       templateFS_(std::move(templateFS)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      sessionStore_(options_.sessionStore
+                        ? std::make_shared<HttpSessionStore>(options_.sessionStore)
+                        : nullptr) {}
 
 std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
                                   std::shared_ptr<WebOriginsProvider> webOrigins,
@@ -87,7 +90,10 @@ void Server::initMiddleware(const StartSettings& settings) {
   if (options_.database) {
     r.Use(SettingsMiddleware(options_.database));
   }
-  // Session-cookie repair and user-session binding follow here, in that order.
+  if (sessionStore_ && options_.database) {
+    r.Use(SessionCookieRepairMiddleware(sessionStore_));
+    r.Use(UserSessionMiddleware(sessionStore_, options_.database));
+  }
   log::Info("finished initializing middleware");
 }
 

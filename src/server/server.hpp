@@ -13,6 +13,8 @@
 #include "http/router.hpp"
 #include "server/middleware.hpp"
 #include "server/render/renderer.hpp"
+#include "server/session_middleware.hpp"
+#include "session/store.hpp"
 
 namespace quillora::server {
 
@@ -26,6 +28,8 @@ struct ServerOptions {
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
   // The repository. Without one (tests of the HTTP front alone) the chain has no settings step.
   std::shared_ptr<data::Database> database;
+  // The HTTP session store on that repository. Without both the chain has no session steps.
+  std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
   // Thread counts and limits; the address and certificate come from the configuration.
   http::ListenerOptions listener;
 };
@@ -77,6 +81,8 @@ class Server {
   std::shared_ptr<const FileTree> staticFS_;
   std::shared_ptr<const FileTree> templateFS_;
   ServerOptions options_;
+  // The per-request face of options_.sessionStore; null without one.
+  std::shared_ptr<HttpSessionStore> sessionStore_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

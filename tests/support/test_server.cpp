@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "security/crypto.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -47,7 +48,36 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t n, void* out
   return size * n;
 }
 
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  security::RandomBytes(raw.data(), raw.size());
+  std::string hex;
+  for (unsigned char b : raw) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
 }  // namespace
+
+session::CodecKeys TestSessionKeys() {
+  return {std::string(64, 'k'), std::string(32, 'e')};
+}
+
+std::shared_ptr<data::Database> OpenTestDatabase() {
+  data::DatabaseConfig config;
+  config.Type = "sqlite";
+  config.DSN = "file:quillora_it_" + RandomHex(8) + "?mode=memory&cache=shared";
+  auto db = data::Database::Open(config);
+  if (!db) {
+    throw std::runtime_error(db.error().Message());
+  }
+  if (auto migrated = (*db)->migrate(); !migrated) {
+    throw std::runtime_error(migrated.error().Message());
+  }
+  return std::move(*db);
+}
 
 HttpResponse Fetch(const std::string& method, const std::string& url, const HeaderList& headers,
                    const std::string& body) {
@@ -148,6 +178,7 @@ TestServer::TestServer(Options options) {
   }
   serverOptions.listener = options.listener;
   serverOptions.database = options.database;
+  serverOptions.sessionStore = options.sessionStore;
   auto& threads = serverOptions.listener;
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
   threads.workerThreads = threads.workerThreads ? threads.workerThreads : 4;

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "data/database.hpp"
 #include "http/headers.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "server/server.hpp"
+#include "session/store.hpp"
 
 namespace quillora::testing {
 
@@ -54,6 +56,11 @@ struct RawResult {
 RawResult RawExchange(std::uint16_t port, std::string_view bytes,
                       std::chrono::seconds limit = std::chrono::seconds(20));
 
+// Keys for a test session store.
+session::CodecKeys TestSessionKeys();
+// A fresh in-memory SQLite database, migrated but not seeded.
+std::shared_ptr<data::Database> OpenTestDatabase();
+
 class TestServer {
  public:
   struct Options {
@@ -61,7 +68,9 @@ class TestServer {
     std::map<std::string, std::string> config;
     std::shared_ptr<server::WebOriginsProvider> webOrigins;  // default: no origins
     std::shared_ptr<data::Database> database;                // default: none (no settings step)
-    std::shared_ptr<const Clock> clock;                      // default: the system clock
+    // Default: none (no session steps); the session steps need `database` as well.
+    std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
+    std::shared_ptr<const Clock> clock;  // default: the system clock
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
     // Extra routes for a test, added after the server's own.
     std::function<void(http::Router&)> routes;
