@@ -1,6 +1,10 @@
 // The route table: every path the server answers, with the guards of each group.
+#include "config/config.hpp"
+#include "core/consent/permission_checker.hpp"
 #include "core/token/repository_signing_keys.hpp"
+#include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
+#include "core/token/token_validator.hpp"
 #include "server/guards.hpp"
 #include "server/server.hpp"
 
@@ -21,6 +25,11 @@ void Server::initRoutes() {
   if (options_.database) {
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(*options_.database);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
+    permissionChecker_ = std::make_shared<core::PermissionChecker>(*options_.database);
+    tokenValidator_ = std::make_shared<core::TokenValidator>(*options_.database, *tokenParser_,
+                                                             *permissionChecker_, *options_.clock);
+    tokenIssuer_ = std::make_shared<core::TokenIssuer>(*options_.database, *options_.clock,
+                                                       config::GetBaseUrl());
   }
 
   auto& r = *router_;
@@ -35,6 +44,18 @@ void Server::initRoutes() {
          {jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
+
+  auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
+  auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
+  auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
+  auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));
+
+  auto account = r.Group(
+      "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
+  account.Get("", Bind(this, &Server::handleAccountGet));
+
+  [[maybe_unused]] auto admin = r.Group(
+      "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});
 }
 
 }  // namespace quillora::server

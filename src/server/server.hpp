@@ -17,8 +17,11 @@
 #include "session/store.hpp"
 
 namespace quillora::core {
+class PermissionChecker;
 class SigningKeySource;
+class TokenIssuer;
 class TokenParser;
+class TokenValidator;
 }  // namespace quillora::core
 
 namespace quillora::server {
@@ -52,6 +55,10 @@ class Server {
   Result<std::unique_ptr<http::Listener>> Listen(const StartSettings& settings);
 
   http::Router& Router() { return *router_; }
+  // Null without a session store.
+  const std::shared_ptr<HttpSessionStore>& httpSessions() const { return sessionStore_; }
+  // Null without a repository.
+  const std::shared_ptr<core::TokenParser>& tokenParser() const { return tokenParser_; }
 
   // Page answers (render_helpers.cpp). Renders `page` inside `layout` (paths with a leading
   // slash) with the values every page receives added to `data`, and writes it as text/html with
@@ -76,6 +83,10 @@ class Server {
   void handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
   void handleCertsGet(http::Request& req, http::Response& res);
   void handleUserInfoGetPost(http::Request& req, http::Response& res);
+  void handleAuthCallbackPost(http::Request& req, http::Response& res);
+  void handleAccountLogoutGet(http::Request& req, http::Response& res);
+  void handleAccountLogoutPost(http::Request& req, http::Response& res);
+  void handleAccountGet(http::Request& req, http::Response& res);
 
  private:
   void initMiddleware(const StartSettings& settings);
@@ -94,6 +105,9 @@ class Server {
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;
+  std::shared_ptr<core::PermissionChecker> permissionChecker_;
+  std::shared_ptr<core::TokenValidator> tokenValidator_;
+  std::shared_ptr<core::TokenIssuer> tokenIssuer_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

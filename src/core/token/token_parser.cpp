@@ -77,6 +77,14 @@ Result<JwtToken> TokenParser::ParseToken(std::string_view token, bool /*strict*/
   return Parse(token, *key);
 }
 
+Result<JwtToken> TokenParser::ParseTokenIgnoringExpiry(std::string_view token) const {
+  Result<security::RsaKey> key = CurrentPublicKey();
+  if (!key) {
+    return Fail(key.error());
+  }
+  return Parse(token, *key, true);
+}
+
 Result<JwtInfo> TokenParser::ParseTokenResponse(const TokenResponse& response) const {
   Result<security::RsaKey> key = CurrentPublicKey();
   if (!key) {
@@ -102,7 +110,8 @@ Result<JwtInfo> TokenParser::ParseTokenResponse(const TokenResponse& response) c
   return info;
 }
 
-Result<JwtToken> TokenParser::Parse(std::string_view token, const security::RsaKey& key) const {
+Result<JwtToken> TokenParser::Parse(std::string_view token, const security::RsaKey& key,
+                                    bool ignoreExpiry) const {
   JwtToken result;
   result.TokenBase64 = std::string(token);
   if (token.empty()) {
@@ -155,7 +164,7 @@ Result<JwtToken> TokenParser::Parse(std::string_view token, const security::RsaK
   }
   const double expiresAt = exp->get<double>();
   const double verifiedAt = UnixSeconds(clock_.Now());
-  if (verifiedAt > expiresAt) {
+  if (!ignoreExpiry && verifiedAt > expiresAt) {
     return Fail("token has invalid claims: token is expired");
   }
   if (nbf != claims->end() && verifiedAt < nbf->get<double>()) {
@@ -167,6 +176,9 @@ Result<JwtToken> TokenParser::Parse(std::string_view token, const security::RsaK
   // reported through the flag rather than as an error.
   if (std::floor(UnixSeconds(clock_.Now())) > std::trunc(expiresAt)) {
     result.IsExpired = true;
+    if (ignoreExpiry) {
+      result.Claims = std::move(*claims);
+    }
   } else {
     result.Claims = std::move(*claims);
   }

@@ -42,11 +42,16 @@ class TokenParser {
   // Parses the access, id and refresh token of the response (each when present) with one read
   // of the current key; the first failure is returned.
   Result<JwtInfo> ParseTokenResponse(const TokenResponse& response) const;
+  // ParseToken without the "exp" deadline, for logout hints: a relying party may send the id
+  // token it kept after it expired. "exp" must still be a number; the token keeps its claims and
+  // IsExpired tells whether the deadline has passed.
+  Result<JwtToken> ParseTokenIgnoringExpiry(std::string_view token) const;
 
   // ParseToken in its two steps, for callers that must tell a key that cannot be read (a server
   // fault) from a token that does not verify (the client's fault).
   Result<security::RsaKey> CurrentPublicKey() const;
-  Result<JwtToken> Parse(std::string_view token, const security::RsaKey& key) const;
+  Result<JwtToken> Parse(std::string_view token, const security::RsaKey& key,
+                         bool ignoreExpiry = false) const;
 
  private:
   SigningKeySource& keys_;
