@@ -16,6 +16,10 @@
 #include "server/session_middleware.hpp"
 #include "session/store.hpp"
 
+namespace quillora::core {
+struct AuthContext;
+}
+
 namespace quillora::server {
 
 // What start-up takes from the settings row, read once: later edits to these need a restart.
@@ -62,6 +66,12 @@ class Server {
   void jsonError(http::Response& res, const http::Request& req, const Error& err);
   // "/static/<dir>/<a file of that directory of the static tree, picked at random>".
   Result<std::string> getRandomStaticFile(std::string_view dir);
+
+  // The authorization context in the browser's HTTP session (auth_context_store.hpp). A missing
+  // context fails with core::ErrNoAuthContext; the writers save the HTTP session at once.
+  Result<core::AuthContext> getAuthContext(http::Request& req);
+  Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
+  Status clearAuthContext(http::Response& res, http::Request& req);
 
   void handleIndexGet(http::Request& req, http::Response& res);
   void handleUnauthorizedGet(http::Request& req, http::Response& res);
