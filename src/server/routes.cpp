@@ -1,5 +1,9 @@
 // The route table: every path the server answers, with the guards of each group.
 #include "config/config.hpp"
+#include "core/auth/authorize_validator.hpp"
+#include "core/auth/login_manager.hpp"
+#include "core/auth/password_step.hpp"
+#include "core/auth/user_session_service.hpp"
 #include "core/consent/permission_checker.hpp"
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
@@ -23,6 +27,12 @@ void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
   if (options_.database) {
+    data::Database& db = *options_.database;
+    loginManager_ = std::make_shared<core::LoginManager>();
+    authorizeValidator_ = std::make_shared<core::AuthorizeValidator>(db);
+    userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
+    passwordAuthenticator_ =
+        std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(*options_.database);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(*options_.database);
@@ -46,6 +56,9 @@ void Server::initRoutes() {
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
+  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
+  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
+  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
   auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
   auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));
