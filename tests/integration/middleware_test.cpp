@@ -323,7 +323,8 @@ TEST_F(CsrfTest, ExemptPathsSkipTheCheck) {
   EXPECT_FALSE(res.headers.Has("Set-Cookie"));
   // No handler there yet, but the check does not stand in the way.
   EXPECT_EQ(Post(server_.Url("/auth/token"), "").status, 404);
-  EXPECT_EQ(Post(server_.Url("/auth/callback"), "").status, 404);
+  // The callback answers for itself: without settings in this server, an internal error.
+  EXPECT_EQ(Post(server_.Url("/auth/callback"), "").status, 500);
   EXPECT_EQ(Post(server_.Url("/static/x"), "").status, 405);
 }
 
