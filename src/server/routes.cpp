@@ -21,6 +21,11 @@ void Server::initRoutes() {
   r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
+
+  r.Get("/auth/otp", Bind(this, &Server::handleAuthOtpGet));
+  r.Post("/auth/otp", Bind(this, &Server::handleAuthOtpPost));
+  r.Get("/auth/consent", Bind(this, &Server::handleConsentGet));
+  r.Post("/auth/consent", Bind(this, &Server::handleConsentPost));
 }
 
 }  // namespace quillora::server

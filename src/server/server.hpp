@@ -16,6 +16,13 @@
 #include "server/session_middleware.hpp"
 #include "session/store.hpp"
 
+namespace quillora::core {
+struct AuthContext;
+}
+namespace quillora::data {
+struct Code;
+}
+
 namespace quillora::server {
 
 // What start-up takes from the settings row, read once: later edits to these need a restart.
@@ -69,10 +76,22 @@ class Server {
   void handleHealthCheckGet(http::Request& req, http::Response& res);
   void handleRequestTestGet(http::Request& req, http::Response& res);
 
+  // The one-time-password and consent steps of the authorization (handlers/auth_otp.cpp,
+  // handlers/consent.cpp).
+  void handleAuthOtpGet(http::Request& req, http::Response& res);
+  void handleAuthOtpPost(http::Request& req, http::Response& res);
+  void handleConsentGet(http::Request& req, http::Response& res);
+  void handleConsentPost(http::Request& req, http::Response& res);
+  // Hands the code to the client's redirect URI in the response mode (empty: "query").
+  Status issueAuthCode(http::Response& res, const http::Request& req, const data::Code& code,
+                       std::string_view responseMode);
+
  private:
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
+  void finishAuthorization(http::Request& req, http::Response& res,
+                           const core::AuthContext& context);
 
   std::shared_ptr<http::Router> router_;
   // The repository, the HTTP session store and the token parser join here as those land; until
