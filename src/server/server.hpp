@@ -70,6 +70,12 @@ class Server {
   // "/static/<dir>/<a file of that directory of the static tree, picked at random>".
   Result<std::string> getRandomStaticFile(std::string_view dir);
 
+  // The authorization context in the browser's HTTP session (auth_context_store.hpp). A missing
+  // context fails with core::ErrNoAuthContext; the writers save the HTTP session at once.
+  Result<core::AuthContext> getAuthContext(http::Request& req);
+  Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
+  Status clearAuthContext(http::Response& res, http::Request& req);
+
   void handleIndexGet(http::Request& req, http::Response& res);
   void handleUnauthorizedGet(http::Request& req, http::Response& res);
   void handleNotFoundGet(http::Request& req, http::Response& res);
