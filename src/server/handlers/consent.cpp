@@ -45,9 +45,8 @@ Status SendClientResponse(Server& server, http::Response& res, const http::Reque
 // access_denied back to the client, in the mode the request asked for.
 void DenyToClient(Server& server, http::Response& res, const http::Request& req,
                   const core::AuthContext& context, std::string_view description) {
-  const core::ClientResponse response =
-      core::ErrorResponseForClient(context.RedirectURI, context.ResponseMode, "access_denied",
-                                   description, context.State);
+  const core::ClientResponse response = core::ErrorResponseForClient(
+      context.RedirectURI, context.ResponseMode, "access_denied", description, context.State);
   if (auto sent = SendClientResponse(server, res, req, response); !sent) {
     server.internalServerError(res, req, sent.error());
   }
@@ -148,7 +147,7 @@ void Server::handleConsentGet(http::Request& req, http::Response& res) {
   }
 
   auto scope = core::filterOutScopesWhereUserIsNotAuthorized(context->Scope, *user,
-                                                              core::PermissionChecker(db));
+                                                             core::PermissionChecker(db));
   if (!scope) {
     internalServerError(res, req, scope.error());
     return;
