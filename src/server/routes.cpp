@@ -1,4 +1,8 @@
 // The route table: every path the server answers, with the guards of each group.
+#include "core/auth/authorize_validator.hpp"
+#include "core/auth/login_manager.hpp"
+#include "core/auth/password_step.hpp"
+#include "core/auth/user_session_service.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -15,6 +19,15 @@ http::Handler Bind(Server* server, Method method) {
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
+  if (options_.database) {
+    data::Database& db = *options_.database;
+    loginManager_ = std::make_shared<core::LoginManager>();
+    authorizeValidator_ = std::make_shared<core::AuthorizeValidator>(db);
+    userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
+    passwordAuthenticator_ =
+        std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
+  }
+
   auto& r = *router_;
   r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
   r.Get("/", Bind(this, &Server::handleIndexGet));
@@ -22,10 +35,14 @@ void Server::initRoutes() {
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 
-  r.Get("/auth/otp", Bind(this, &Server::handleAuthOtpGet));
-  r.Post("/auth/otp", Bind(this, &Server::handleAuthOtpPost));
-  r.Get("/auth/consent", Bind(this, &Server::handleConsentGet));
-  r.Post("/auth/consent", Bind(this, &Server::handleConsentPost));
+  auto auth = r.Group("/auth", {});
+  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
+  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
+  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
+  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet));
+  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost));
+  auth.Get("/consent", Bind(this, &Server::handleConsentGet));
+  auth.Post("/consent", Bind(this, &Server::handleConsentPost));
 }
 
 }  // namespace quillora::server

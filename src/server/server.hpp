@@ -18,7 +18,12 @@
 
 namespace quillora::core {
 struct AuthContext;
-}
+struct ClientResponse;
+class AuthorizeValidator;
+class LoginManager;
+class PasswordAuthenticator;
+class UserSessionService;
+}  // namespace quillora::core
 namespace quillora::data {
 struct Code;
 }
@@ -76,11 +81,23 @@ class Server {
   Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
   Status clearAuthContext(http::Response& res, http::Request& req);
 
+  // An OAuth error for the client, delivered to its redirect URI in the response mode
+  // (authorize.cpp); only a failure to render the form-post page is returned.
+  Status redirToClientWithError(http::Response& res, http::Request& req, std::string_view code,
+                                std::string_view description, std::string_view responseMode,
+                                std::string_view redirectURI, std::string_view state);
+  // A 302 to the response's location, or the self-submitting form-post page.
+  Status writeClientResponse(http::Response& res, http::Request& req,
+                             const core::ClientResponse& response);
+
   void handleIndexGet(http::Request& req, http::Response& res);
   void handleUnauthorizedGet(http::Request& req, http::Response& res);
   void handleNotFoundGet(http::Request& req, http::Response& res);
   void handleHealthCheckGet(http::Request& req, http::Response& res);
   void handleRequestTestGet(http::Request& req, http::Response& res);
+  void handleAuthorizeGet(http::Request& req, http::Response& res);
+  void handleAuthPwdGet(http::Request& req, http::Response& res);
+  void handleAuthPwdPost(http::Request& req, http::Response& res);
 
   // The one-time-password and consent steps of the authorization (handlers/auth_otp.cpp,
   // handlers/consent.cpp).
@@ -89,7 +106,7 @@ class Server {
   void handleConsentGet(http::Request& req, http::Response& res);
   void handleConsentPost(http::Request& req, http::Response& res);
   // Hands the code to the client's redirect URI in the response mode (empty: "query").
-  Status issueAuthCode(http::Response& res, const http::Request& req, const data::Code& code,
+  Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                        std::string_view responseMode);
 
  private:
@@ -98,6 +115,8 @@ class Server {
   void initRoutes();
   void finishAuthorization(http::Request& req, http::Response& res,
                            const core::AuthContext& context);
+  void denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
+                    std::string_view description);
 
   std::shared_ptr<http::Router> router_;
   // The repository, the HTTP session store and the token parser join here as those land; until
@@ -108,6 +127,11 @@ class Server {
   ServerOptions options_;
   // The per-request face of options_.sessionStore; null without one.
   std::shared_ptr<HttpSessionStore> sessionStore_;
+  // Front-channel collaborators over the repository, built with the routes.
+  std::shared_ptr<core::LoginManager> loginManager_;
+  std::shared_ptr<core::AuthorizeValidator> authorizeValidator_;
+  std::shared_ptr<core::UserSessionService> userSessionService_;
+  std::shared_ptr<core::PasswordAuthenticator> passwordAuthenticator_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

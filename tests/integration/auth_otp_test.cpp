@@ -74,7 +74,7 @@ TEST_F(AuthOtpTest, EnrolledUserCodeWindows) {
     EXPECT_THAT(page.body, Not(HasSubstr("secret-key"))) << c.what;
 
     const std::string code = c.before + Code(kSecret, c.steps) + c.after;
-    HttpResponse res = browser.Post("/auth/otp", {{"otp", code}});
+    HttpResponse res = browser.PostForm("/auth/otp", {{"otp", code}});
     if (c.accepted) {
       EXPECT_EQ(res.status, 302) << c.what << res.body;
       EXPECT_EQ(res.Header("Location"), server_->Url("/auth/consent")) << c.what;
@@ -100,14 +100,14 @@ TEST_F(AuthOtpTest, MalformedEntriesAreRefused) {
   Browser browser = AfterPassword(user, client_);
   ASSERT_EQ(browser.Get("/auth/otp").status, 200);
   for (const auto& c : cases) {
-    HttpResponse res = browser.Post("/auth/otp", {{"otp", c.otp}});
+    HttpResponse res = browser.PostForm("/auth/otp", {{"otp", c.otp}});
     EXPECT_EQ(res.status, 200) << "'" << c.otp << "'";
     EXPECT_THAT(res.body, HasSubstr(c.message)) << "'" << c.otp << "'";
     // The code page again, with a fresh CSRF field for the next try.
     EXPECT_THAT(res.body, HasSubstr("name=\"csrf_token\""));
   }
   // Retries are unlimited: the right code still passes afterwards.
-  EXPECT_EQ(browser.Post("/auth/otp", {{"otp", good}}).status, 302);
+  EXPECT_EQ(browser.PostForm("/auth/otp", {{"otp", good}}).status, 302);
 }
 
 TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
@@ -129,7 +129,7 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   HttpResponse second = browser.Get("/auth/otp");
   const std::string secret = secretOf(second.body);
   EXPECT_NE(secret, oldSecret);
-  HttpResponse stale = browser.Post("/auth/otp", {{"otp", Code(oldSecret)}});
+  HttpResponse stale = browser.PostForm("/auth/otp", {{"otp", Code(oldSecret)}});
   EXPECT_EQ(stale.status, 200);
   EXPECT_THAT(stale.body, HasSubstr(kIncorrect));
   EXPECT_THAT(stale.body, HasSubstr(secret)) << "a failed post shows the pending enrolment again";
@@ -137,7 +137,7 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   ASSERT_TRUE(unchanged && *unchanged);
   EXPECT_FALSE((*unchanged)->OTPEnabled);
 
-  HttpResponse done = browser.Post("/auth/otp", {{"otp", Code(secret)}});
+  HttpResponse done = browser.PostForm("/auth/otp", {{"otp", Code(secret)}});
   ASSERT_EQ(done.status, 302) << done.body;
   auto enrolled = db_->GetUserById(user.Id);
   ASSERT_TRUE(enrolled && *enrolled);
@@ -167,7 +167,7 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   Browser again = AfterPassword(user, client_);
   HttpResponse codePage = again.Get("/auth/otp");
   EXPECT_THAT(codePage.body, Not(HasSubstr("secret-key")));
-  EXPECT_EQ(again.Post("/auth/otp", {{"otp", Code(secret)}}).status, 302);
+  EXPECT_EQ(again.PostForm("/auth/otp", {{"otp", Code(secret)}}).status, 302);
 }
 
 TEST_F(AuthOtpTest, PostWithoutEnrolmentPageChangesNothing) {
@@ -178,7 +178,7 @@ TEST_F(AuthOtpTest, PostWithoutEnrolmentPageChangesNothing) {
   core::AuthContext context = Context(client_, "openid");
   context.UserId = user.Id;
   BeginAuthorization(browser, context);
-  HttpResponse res = browser.Post("/auth/otp", {{"otp", Code(kSecret)}});
+  HttpResponse res = browser.PostForm("/auth/otp", {{"otp", Code(kSecret)}});
   EXPECT_EQ(res.status, 200);
   EXPECT_THAT(res.body, HasSubstr(kIncorrect));
   EXPECT_THAT(res.body, Not(HasSubstr("secret-key")));
@@ -194,7 +194,7 @@ TEST_F(AuthOtpTest, DisabledUserIsStoppedAfterTheCode) {
   ASSERT_TRUE(db_->SaveUser(user));
   Browser browser = AfterPassword(user, client_);
   ASSERT_EQ(browser.Get("/auth/otp").status, 200);
-  HttpResponse res = browser.Post("/auth/otp", {{"otp", Code(kSecret)}});
+  HttpResponse res = browser.PostForm("/auth/otp", {{"otp", Code(kSecret)}});
   EXPECT_EQ(res.status, 200);
   EXPECT_THAT(res.body, HasSubstr("Your account is disabled."));
   auto sessions = db_->GetUserSessionsByUserId(user.Id);

@@ -87,7 +87,7 @@ TEST_F(ConsentTest, ConsentIsAskedOnceAndAgainForANewScope) {
   EXPECT_THAT(page.body, Not(HasSubstr("Allowed before")));
 
   // Only the ticked rows count, by their index.
-  auto code = CodeOf(browser.Post(
+  auto code = CodeOf(browser.PostForm(
       "/auth/consent", {{"consent0", "on"}, {"consent2", "on"}, {"btnSubmit", "submit"}}));
   ASSERT_TRUE(code);
   EXPECT_EQ(code->Scope, "openid email");
@@ -115,7 +115,7 @@ TEST_F(ConsentTest, ConsentIsAskedOnceAndAgainForANewScope) {
   }
   EXPECT_EQ(badges, 2u);
   auto widerCode =
-      CodeOf(third.Post("/auth/consent", {{"consent2", "on"}, {"btnSubmit", "submit"}}));
+      CodeOf(third.PostForm("/auth/consent", {{"consent2", "on"}, {"btnSubmit", "submit"}}));
   ASSERT_TRUE(widerCode);
   EXPECT_EQ(widerCode->Scope, "phone");
   consent = StoredConsent(ana_, client);
@@ -137,7 +137,7 @@ TEST_F(ConsentTest, TwelveRowsAreReadBackByIndex) {
   ASSERT_EQ(page.status, 200) << page.body;
   ASSERT_THAT(Rows(page.body), SizeIs(12));
   EXPECT_THAT(page.body, HasSubstr("Permission d on resource orders"));
-  auto code = CodeOf(browser.Post(
+  auto code = CodeOf(browser.PostForm(
       "/auth/consent", {{"consent10", "on"}, {"consent11", "on"}, {"btnSubmit", "submit"}}));
   ASSERT_TRUE(code);
   EXPECT_EQ(code->Scope, "orders:c orders:d");
@@ -150,7 +150,7 @@ TEST_F(ConsentTest, OfflineAccessAlwaysAsks) {
     HttpResponse page = Consent(browser, client, ana_, "openid offline_access");
     ASSERT_EQ(page.status, 200) << "round " << round << page.body;
     EXPECT_EQ(Rows(page.body), (std::vector<std::string>{"openid", "offline_access"}));
-    auto code = CodeOf(browser.Post(
+    auto code = CodeOf(browser.PostForm(
         "/auth/consent", {{"consent0", "on"}, {"consent1", "on"}, {"btnSubmit", "submit"}}));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->Scope, "openid offline_access");
@@ -170,7 +170,7 @@ TEST_F(ConsentTest, RefusalsGoBackToTheClient) {
   for (const auto& c : cases) {
     Browser browser(*server_);
     ASSERT_EQ(Consent(browser, client, ana_, "openid email").status, 200) << c.what;
-    HttpResponse res = browser.Post("/auth/consent", c.form);
+    HttpResponse res = browser.PostForm("/auth/consent", c.form);
     ASSERT_EQ(res.status, 302) << c.what << res.body;
     const auto params = RedirectParams(res);
     EXPECT_EQ(params.at("error"), "access_denied") << c.what;
@@ -183,7 +183,7 @@ TEST_F(ConsentTest, RefusalsGoBackToTheClient) {
   // Neither button: nothing happens.
   Browser browser(*server_);
   ASSERT_EQ(Consent(browser, client, ana_, "openid").status, 200);
-  HttpResponse neither = browser.Post("/auth/consent", {{"consent0", "on"}});
+  HttpResponse neither = browser.PostForm("/auth/consent", {{"consent0", "on"}});
   EXPECT_EQ(neither.status, 200);
   EXPECT_EQ(neither.body, "");
   EXPECT_TRUE(neither.Header("Location").empty());
@@ -315,7 +315,7 @@ TEST_F(ConsentTest, CodeTextIsNeitherStoredNorLogged) {
   const data::Client client = AddClient("app", true);
   Browser browser(*server_);
   ASSERT_EQ(Consent(browser, client, ana_, "openid email").status, 200);
-  HttpResponse res = browser.Post(
+  HttpResponse res = browser.PostForm(
       "/auth/consent", {{"consent0", "on"}, {"consent1", "on"}, {"btnSubmit", "submit"}});
   ASSERT_EQ(res.status, 302);
   const std::string code = RedirectParams(res).at("code");

@@ -1,5 +1,5 @@
-// A server with a settings row and an HTTP session store, a browser with a cookie jar, and the
-// records an authorization in progress needs, for tests of the sign-in steps over HTTP.
+// A server with a settings row and an HTTP session store, and the records an authorization in
+// progress needs, for tests of the sign-in steps over HTTP with the Browser of auth_flow_fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "data/database.hpp"
 #include "data/entities.hpp"
 #include "data/enums.hpp"
+#include "integration/auth_flow_fixture.hpp"
 #include "security/crypto.hpp"
 #include "server/middleware.hpp"
 #include "session/store.hpp"
@@ -61,65 +62,6 @@ inline std::string AttributeAfter(const std::string& html, std::string_view mark
   }
   return out;
 }
-
-// A browser: keeps the cookies the server sets and the CSRF token of the last page it showed.
-class Browser {
- public:
-  explicit Browser(const TestServer& server) : server_(server) {}
-
-  HttpResponse Get(const std::string& path) { return Keep(testing::Get(Url(path), Headers())); }
-
-  // A form post carrying the CSRF token of the last page.
-  HttpResponse Post(const std::string& path, core::ResponseParams form) {
-    form.emplace_back(std::string(server::kCsrfFieldName), csrfToken_);
-    HeaderList headers = Headers();
-    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return Keep(testing::Post(Url(path), core::FormEncode(form), headers));
-  }
-
-  void SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
-
- private:
-  std::string Url(const std::string& path) const {
-    return path.rfind("http", 0) == 0 ? path : server_.Url(path);
-  }
-
-  HeaderList Headers() const {
-    std::string cookie;
-    for (const auto& [name, value] : cookies_) {
-      cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
-    }
-    HeaderList headers = {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0"}};
-    if (!cookie.empty()) {
-      headers.emplace_back("Cookie", cookie);
-    }
-    return headers;
-  }
-
-  HttpResponse Keep(HttpResponse res) {
-    for (const std::string& header : res.HeaderValues("Set-Cookie")) {
-      const auto eq = header.find('=');
-      const auto end = header.find(';');
-      const std::string name = header.substr(0, eq);
-      const std::string value = header.substr(eq + 1, end - eq - 1);
-      if (value.empty() || header.find("Max-Age=0") != std::string::npos) {
-        cookies_.erase(name);
-      } else {
-        cookies_[name] = value;
-      }
-    }
-    if (const std::string token = AttributeAfter(
-            res.body, "name=\"" + std::string(server::kCsrfFieldName) + "\"", "value");
-        !token.empty()) {
-      csrfToken_ = token;
-    }
-    return res;
-  }
-
-  const TestServer& server_;
-  std::map<std::string, std::string> cookies_;
-  std::string csrfToken_;
-};
 
 // The parameters a redirect hands the client: the query of Location, or its fragment.
 inline std::map<std::string, std::string> RedirectParams(const HttpResponse& res,

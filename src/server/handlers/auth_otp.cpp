@@ -161,7 +161,11 @@ void Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
   }
   const std::string methods =
       data::String(data::AuthMethod::Pwd) + " " + data::String(data::AuthMethod::Otp);
-  auto userSession = core::UserSessionService(db, clock).startNewUserSession(
+  if (!userSessionService_) {
+    internalServerError(res, req, Error("unable to start the user session: no session service"));
+    return;
+  }
+  auto userSession = userSessionService_->startNewUserSession(
       user->Id, (*client)->Id, methods, *target, req.remoteAddr, req.Header("User-Agent"));
   if (!userSession) {
     internalServerError(res, req, userSession.error());

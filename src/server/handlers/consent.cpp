@@ -20,37 +20,7 @@
 namespace quillora::server {
 namespace {
 
-constexpr std::string_view kFormPostPage = "/form_post.html";
 constexpr std::string_view kUnexpectedContext = "authContext is missing or has an unexpected state";
-
-// A redirect, or the self-submitting page that posts the fields to the client.
-Status SendClientResponse(Server& server, http::Response& res, const http::Request& req,
-                          const core::ClientResponse& response) {
-  if (response.IsRedirect()) {
-    res.Redirect(response.Location, 302);
-    return {};
-  }
-  render::Data data;
-  data.set("redirectURI", response.FormAction);
-  for (const auto& [name, value] : response.FormFields) {
-    data.set(name, value);
-  }
-  if (auto rendered = server.renderTemplate(res, req, "", kFormPostPage, std::move(data));
-      !rendered) {
-    return Fail(rendered.error().Wrap("unable to execute template"));
-  }
-  return {};
-}
-
-// access_denied back to the client, in the mode the request asked for.
-void DenyToClient(Server& server, http::Response& res, const http::Request& req,
-                  const core::AuthContext& context, std::string_view description) {
-  const core::ClientResponse response = core::ErrorResponseForClient(
-      context.RedirectURI, context.ResponseMode, "access_denied", description, context.State);
-  if (auto sent = SendClientResponse(server, res, req, response); !sent) {
-    server.internalServerError(res, req, sent.error());
-  }
-}
 
 Result<data::User> LoadContextUser(data::Database& db, const core::AuthContext& context) {
   auto user = db.GetUserById(static_cast<data::Id>(context.UserId));
@@ -98,11 +68,25 @@ render::Data ConsentPageData(const http::Request& req, const data::Client& clien
 
 }  // namespace
 
-Status Server::issueAuthCode(http::Response& res, const http::Request& req, const data::Code& code,
+Status Server::issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                              std::string_view responseMode) {
-  return SendClientResponse(
-      *this, res, req,
-      core::CodeResponseForClient(code.RedirectURI, responseMode, code.Code, code.State));
+  if (auto written = writeClientResponse(
+          res, req,
+          core::CodeResponseForClient(code.RedirectURI, responseMode, code.Code, code.State));
+      !written) {
+    return Fail(written.error().Wrap("unable to execute template"));
+  }
+  return {};
+}
+
+// access_denied back to the client, in the mode the request asked for.
+void Server::denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
+                          std::string_view description) {
+  if (auto sent = redirToClientWithError(res, req, "access_denied", description,
+                                         context.ResponseMode, context.RedirectURI, context.State);
+      !sent) {
+    internalServerError(res, req, sent.error());
+  }
 }
 
 // Creates the code for the finished context, forgets the context and hands the code over.
@@ -142,7 +126,7 @@ void Server::handleConsentGet(http::Request& req, http::Response& res) {
   }
   if (!user->Enabled) {
     log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(user->Id)}});
-    DenyToClient(*this, res, req, *context, core::kUserNotEnabledDescription);
+    denyToClient(res, req, *context, core::kUserNotEnabledDescription);
     return;
   }
 
@@ -154,7 +138,7 @@ void Server::handleConsentGet(http::Request& req, http::Response& res) {
   }
   context->SetScope(*scope);
   if (context->Scope.empty()) {
-    DenyToClient(*this, res, req, *context, core::kNoAuthorizedScopeDescription);
+    denyToClient(res, req, *context, core::kNoAuthorizedScopeDescription);
     return;
   }
   if (auto saved = saveAuthContext(res, req, *context); !saved) {
@@ -218,7 +202,7 @@ void Server::handleConsentPost(http::Request& req, http::Response& res) {
     case core::ConsentFormResult::Action::Ignore:
       return;
     case core::ConsentFormResult::Action::Deny:
-      DenyToClient(*this, res, req, *context, core::kNoConsentDescription);
+      denyToClient(res, req, *context, core::kNoConsentDescription);
       return;
     case core::ConsentFormResult::Action::Consent:
       break;
