@@ -3,6 +3,9 @@
 #include "core/auth/login_manager.hpp"
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
+#include "core/token/repository_signing_keys.hpp"
+#include "core/token/token_parser.hpp"
+#include "server/guards.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -26,15 +29,24 @@ void Server::initRoutes() {
     userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
     passwordAuthenticator_ =
         std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
+    signingKeys_ = std::make_shared<core::RepositorySigningKeys>(*options_.database);
+    tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
   }
 
   auto& r = *router_;
   r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
   r.Get("/", Bind(this, &Server::handleIndexGet));
   r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
+  r.Get("/.well-known/openid-configuration", Bind(this, &Server::handleWellKnownOIDCConfigGet));
+  r.Get("/certs", Bind(this, &Server::handleCertsGet));
+  r.Get("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+        {jwtAuthorizationHeaderToContext(tokenParser_)});
+  r.Post("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+         {jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 
+  // The protocol's front channel; the group's guards are added here.
   auto auth = r.Group("/auth", {});
   auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
   auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));

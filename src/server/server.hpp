@@ -23,6 +23,8 @@ class AuthorizeValidator;
 class LoginManager;
 class PasswordAuthenticator;
 class UserSessionService;
+class SigningKeySource;
+class TokenParser;
 }  // namespace quillora::core
 namespace quillora::data {
 struct Code;
@@ -98,6 +100,9 @@ class Server {
   void handleAuthorizeGet(http::Request& req, http::Response& res);
   void handleAuthPwdGet(http::Request& req, http::Response& res);
   void handleAuthPwdPost(http::Request& req, http::Response& res);
+  void handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
+  void handleCertsGet(http::Request& req, http::Response& res);
+  void handleUserInfoGetPost(http::Request& req, http::Response& res);
 
   // The one-time-password and consent steps of the authorization (handlers/auth_otp.cpp,
   // handlers/consent.cpp).
@@ -132,6 +137,9 @@ class Server {
   std::shared_ptr<core::AuthorizeValidator> authorizeValidator_;
   std::shared_ptr<core::UserSessionService> userSessionService_;
   std::shared_ptr<core::PasswordAuthenticator> passwordAuthenticator_;
+  // Built with the routes, only when there is a repository to read the signing keys from.
+  std::shared_ptr<core::SigningKeySource> signingKeys_;
+  std::shared_ptr<core::TokenParser> tokenParser_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

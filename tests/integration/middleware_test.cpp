@@ -206,7 +206,7 @@ class CsrfTest : public ::testing::Test {
       r.Get("/testing/form",
             [](http::Request& req, http::Response& res) { res.Write(server::CsrfToken(req)); });
       r.Post("/testing/form", [](http::Request&, http::Response& res) { res.Write("saved"); });
-      r.Post("/userinfo", [](http::Request& req, http::Response& res) {
+      r.Post("/static/testing/form", [](http::Request& req, http::Response& res) {
         res.Write(server::CsrfToken(req).empty() ? "no token" : "token");
       });
     };
@@ -313,9 +313,13 @@ TEST_F(CsrfTest, CookieFromAnotherKeyOrTooOldIsReplaced) {
 }
 
 TEST_F(CsrfTest, ExemptPathsSkipTheCheck) {
-  auto res = Post(server_.Url("/userinfo"), "");
+  auto res = Post(server_.Url("/static/testing/form"), "");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "no token");
+  EXPECT_FALSE(res.headers.Has("Set-Cookie"));
+  // The bearer-token endpoint answers for itself: no token, so 401 rather than a CSRF refusal.
+  res = Post(server_.Url("/userinfo"), "");
+  EXPECT_EQ(res.status, 401);
   EXPECT_FALSE(res.headers.Has("Set-Cookie"));
   // No handler there yet, but the check does not stand in the way.
   EXPECT_EQ(Post(server_.Url("/auth/token"), "").status, 404);

@@ -43,10 +43,12 @@ class TokenParser {
   // of the current key; the first failure is returned.
   Result<JwtInfo> ParseTokenResponse(const TokenResponse& response) const;
 
- private:
+  // ParseToken in its two steps, for callers that must tell a key that cannot be read (a server
+  // fault) from a token that does not verify (the client's fault).
   Result<security::RsaKey> CurrentPublicKey() const;
   Result<JwtToken> Parse(std::string_view token, const security::RsaKey& key) const;
 
+ private:
   SigningKeySource& keys_;
   const Clock& clock_;
 

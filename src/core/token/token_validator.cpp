@@ -1,0 +1,615 @@
+#include "core/token/token_validator.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/auth/scopes.hpp"
+#include "core/token/scope_text.hpp"
+#include "log/log.hpp"
+#include "security/crypto.hpp"
+
+namespace quillora::core {
+
+namespace {
+
+constexpr std::string_view kInvalidRequest = "invalid_request";
+constexpr std::string_view kInvalidGrant = "invalid_grant";
+constexpr std::string_view kInvalidClient = "invalid_client";
+constexpr std::string_view kInvalidScope = "invalid_scope";
+constexpr std::string_view kUnauthorizedClient = "unauthorized_client";
+constexpr std::string_view kUnsupportedGrantType = "unsupported_grant_type";
+
+constexpr std::string_view kCodeFlowNotEnabled =
+    "The client associated with the provided client_id does not support authorization code flow.";
+constexpr std::string_view kConfidentialClientNeedsSecret =
+    "This client is configured as confidential (not public), which means a client_secret is "
+    "required for authentication. Please provide a valid client_secret to proceed.";
+constexpr std::string_view kReviewClientSecret =
+    "Client authentication failed. Please review your client_secret.";
+constexpr std::string_view kClientAuthenticationFailed = "Client authentication failed.";
+constexpr std::string_view kUserDisabled = "The user account is disabled.";
+constexpr std::string_view kCodeIsInvalid = "Code is invalid.";
+constexpr std::string_view kRefreshTokenRevoked = "This refresh token has been revoked.";
+constexpr std::string_view kCredentialsInBothPlaces =
+    "Client credentials must be sent either in the Authorization header or in the request body, "
+    "not both.";
+
+// Codes older than this are refused (and spent).
+constexpr std::chrono::seconds kCodeLifetime{60};
+
+tl::unexpected<TokenRequestError> Refuse(std::string_view code, std::string description,
+                                         bool clientAuthenticationViaHeader = false) {
+  return tl::unexpected<TokenRequestError>(TokenRequestError{
+      Error::Validation(std::string(code), std::move(description)), clientAuthenticationViaHeader});
+}
+
+tl::unexpected<TokenRequestError> ServerError(Error error) {
+  return tl::unexpected<TokenRequestError>(TokenRequestError{std::move(error), false});
+}
+
+tl::unexpected<TokenRequestError> ServerError(std::string message) {
+  return ServerError(Error(std::move(message)));
+}
+
+// application/x-www-form-urlencoded decoding (RFC 6749 appendix B).
+std::optional<std::string> FormUrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) {
+        return std::nullopt;
+      }
+      const auto hex = [](char h) -> int {
+        if (h >= '0' && h <= '9') {
+          return h - '0';
+        }
+        if (h >= 'a' && h <= 'f') {
+          return h - 'a' + 10;
+        }
+        if (h >= 'A' && h <= 'F') {
+          return h - 'A' + 10;
+        }
+        return -1;
+      };
+      const int high = hex(text[i + 1]);
+      const int low = hex(text[i + 2]);
+      if (high < 0 || low < 0) {
+        return std::nullopt;
+      }
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool IsHttpWhiteSpace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view TrimHttpWhiteSpace(std::string_view text) {
+  while (!text.empty() && IsHttpWhiteSpace(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsHttpWhiteSpace(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The stored secret is decrypted with the settings' key and compared in constant time.
+Result<bool> ClientSecretMatches(const data::Client& client, std::string_view secret,
+                                 const data::Settings& settings) {
+  Result<std::string> plain =
+      security::DecryptText(client.ClientSecretEncrypted, settings.AESEncryptionKey);
+  if (!plain) {
+    return Fail(plain.error().Wrap("unable to decrypt the client secret"));
+  }
+  return security::ConstantTimeEquals(*plain, secret);
+}
+
+std::string RefreshScopeNotGranted(std::string_view element) {
+  const std::string e(element);
+  return "Scope '" + e + "' is not recognized. The original access token does not grant the '" + e +
+         "' permission.";
+}
+
+}  // namespace
+
+Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::string_view header) {
+  header = TrimHttpWhiteSpace(header);
+  constexpr std::string_view kScheme = "basic";
+  if (header.size() < kScheme.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) {
+      return std::nullopt;
+    }
+  }
+  std::string_view rest = header.substr(kScheme.size());
+  if (!rest.empty() && !IsHttpWhiteSpace(rest.front())) {
+    return std::nullopt;  // a longer scheme name that merely starts with "Basic"
+  }
+  rest = TrimHttpWhiteSpace(rest);
+  if (rest.empty()) {
+    return Fail("the Basic credentials are missing");
+  }
+  Result<std::string> decoded = security::Base64Decode(rest);
+  if (!decoded) {
+    return Fail("the Basic credentials are not base64");
+  }
+  const std::size_t colon = decoded->find(':');
+  if (colon == std::string::npos) {
+    return Fail("the Basic credentials have no ':' between client id and secret");
+  }
+  std::optional<std::string> id = FormUrlDecode(std::string_view(*decoded).substr(0, colon));
+  std::optional<std::string> secret = FormUrlDecode(std::string_view(*decoded).substr(colon + 1));
+  if (!id || !secret) {
+    return Fail("the Basic credentials are not form-url-encoded");
+  }
+  return BasicClientCredentials{std::move(*id), std::move(*secret)};
+}
+
+TokenRequestResult<ValidateTokenRequestResult> TokenValidator::ValidateTokenRequest(
+    const ValidateTokenRequestInput& input) const {
+  if (input.Settings == nullptr) {
+    return ServerError("unable to validate token request: settings not found in request context");
+  }
+  const data::Settings& settings = *input.Settings;
+
+  // RFC 6749 section 2.3: one authentication method per request. A client_id in the body that
+  // repeats the header's identifier is harmless, and some clients always send it.
+  ClientAuthentication auth{input.ClientId, input.ClientSecret, false};
+  Result<std::optional<BasicClientCredentials>> basic =
+      ParseBasicAuthorization(input.AuthorizationHeader);
+  if (!basic) {
+    return Refuse(kInvalidClient, std::string(kClientAuthenticationFailed), true);
+  }
+  if (*basic) {
+    BasicClientCredentials& credentials = **basic;
+    if (!input.ClientSecret.empty() ||
+        (!input.ClientId.empty() && input.ClientId != credentials.ClientId)) {
+      return Refuse(kInvalidRequest, std::string(kCredentialsInBothPlaces));
+    }
+    auth = {std::move(credentials.ClientId), std::move(credentials.ClientSecret), true};
+  }
+
+  if (auth.ClientId.empty()) {
+    return Refuse(kInvalidRequest, "Missing required client_id parameter.", auth.ViaHeader);
+  }
+  Result<std::optional<data::Client>> client = db_.GetClientByClientIdentifier(auth.ClientId);
+  if (!client) {
+    return ServerError(client.error());
+  }
+  if (!*client) {
+    return Refuse(kInvalidRequest, "Client does not exist.", auth.ViaHeader);
+  }
+  if (!(*client)->Enabled) {
+    return Refuse(kInvalidGrant, "Client is disabled.");
+  }
+
+  if (input.GrantType == kGrantTypeAuthorizationCode) {
+    return validateAuthorizationCode(input, auth, std::move(**client), settings);
+  }
+  if (input.GrantType == kGrantTypeClientCredentials) {
+    return validateClientCredentials(input, auth, std::move(**client), settings);
+  }
+  if (input.GrantType == kGrantTypeRefreshToken) {
+    return validateRefreshToken(input, auth, std::move(**client), settings);
+  }
+  return Refuse(kUnsupportedGrantType, "Unsupported grant_type.");
+}
+
+TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateAuthorizationCode(
+    const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+    const data::Settings& settings) const {
+  if (!client.AuthorizationCodeEnabled) {
+    return Refuse(kUnauthorizedClient, std::string(kCodeFlowNotEnabled));
+  }
+  if (input.Code.empty()) {
+    return Refuse(kInvalidRequest, "Missing required code parameter.");
+  }
+  if (input.RedirectURI.empty()) {
+    return Refuse(kInvalidRequest, "Missing required redirect_uri parameter.");
+  }
+  if (input.CodeVerifier.empty()) {
+    return Refuse(kInvalidRequest, "Missing required code_verifier parameter.");
+  }
+
+  Result<std::string> codeHash = security::HashString(input.Code);
+  if (!codeHash) {
+    return ServerError(codeHash.error());
+  }
+  Result<std::optional<data::Code>> found = db_.GetCodeByCodeHash(*codeHash, false);
+  if (!found) {
+    return ServerError(found.error());
+  }
+  if (!*found) {
+    return Refuse(kInvalidGrant, std::string(kCodeIsInvalid));
+  }
+  data::Code& code = **found;
+
+  if (code.RedirectURI != input.RedirectURI) {
+    return Refuse(kInvalidGrant, "Invalid redirect_uri.");
+  }
+  if (code.Client.ClientIdentifier != auth.ClientId) {
+    return Refuse(kInvalidGrant, "The client_id provided does not match the client_id from code.");
+  }
+  if (!code.User.Enabled) {
+    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(code.User.Id)}});
+    return Refuse(kInvalidGrant, std::string(kUserDisabled));
+  }
+  if (clock_.Now() > code.CreatedAt + kCodeLifetime) {
+    // Spent even though refused, so that a retry with correct parameters cannot use it either.
+    Result<bool> spent = db_.MarkCodeAsUsed(code.Id);
+    if (!spent) {
+      return ServerError(spent.error());
+    }
+    return Refuse(kInvalidGrant, "Code has expired.");
+  }
+
+  if (!client.IsPublic) {
+    if (auth.ClientSecret.empty()) {
+      return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
+    }
+    Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
+    if (!matches) {
+      return ServerError(matches.error());
+    }
+    if (!*matches) {
+      return Refuse(kInvalidGrant, std::string(kReviewClientSecret), auth.ViaHeader);
+    }
+  } else if (!auth.ClientSecret.empty()) {
+    return Refuse(kInvalidRequest,
+                  "This client is configured as public, which means a client_secret is not "
+                  "required. To proceed, please remove the client_secret from your request.",
+                  auth.ViaHeader);
+  }
+
+  if (!security::ConstantTimeEquals(security::GeneratePKCECodeChallenge(input.CodeVerifier),
+                                    code.CodeChallenge)) {
+    return Refuse(kInvalidGrant, "Invalid code_verifier (PKCE).");
+  }
+
+  ValidateTokenRequestResult result;
+  result.CodeEntity = std::move(code);
+  result.Client = std::move(client);
+  return result;
+}
+
+TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateClientCredentials(
+    const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+    const data::Settings& settings) const {
+  if (!client.ClientCredentialsEnabled) {
+    return Refuse(kUnauthorizedClient,
+                  "The client associated with the provided client_id does not support client "
+                  "credentials flow.");
+  }
+  if (client.IsPublic) {
+    return Refuse(kUnauthorizedClient,
+                  "A public client is not eligible for the client credentials flow. Please review "
+                  "the client configuration.");
+  }
+  if (auth.ClientSecret.empty()) {
+    return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
+  }
+  Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
+  if (!matches) {
+    return ServerError(matches.error());
+  }
+  if (!*matches) {
+    return Refuse(kInvalidClient, std::string(kClientAuthenticationFailed), auth.ViaHeader);
+  }
+
+  // The scope goes into the token as it is, split on single blanks: white space is normalised
+  // here so that no empty element can become an audience.
+  std::string scope = scope_text::Normalize(input.Scope);
+  if (scope.empty()) {
+    // Everything the client is assigned, in the order of its record.
+    for (const data::Permission& permission : client.Permissions) {
+      if (permission.Resource.ResourceIdentifier.empty()) {
+        return ServerError("unable to build the default scope: permission " +
+                           permission.PermissionIdentifier + " has no resource");
+      }
+      if (!scope.empty()) {
+        scope += ' ';
+      }
+      scope += permission.Resource.ResourceIdentifier + ":" + permission.PermissionIdentifier;
+    }
+  }
+  Status scopesValid = validateClientCredentialsScopes(scope, client);
+  if (!scopesValid) {
+    if (scopesValid.error().IsValidation()) {
+      return tl::unexpected<TokenRequestError>(TokenRequestError{scopesValid.error(), false});
+    }
+    return ServerError(scopesValid.error());
+  }
+
+  ValidateTokenRequestResult result;
+  result.Client = std::move(client);
+  result.Scope = std::move(scope);
+  return result;
+}
+
+Status TokenValidator::validateClientCredentialsScopes(std::string_view scope,
+                                                       const data::Client& client) const {
+  if (scope.empty()) {
+    return {};
+  }
+  for (const std::string& element : scope_text::Split(scope_text::Normalize(scope))) {
+    if (IsIdTokenScope(element)) {
+      return FailValidation(std::string(kInvalidRequest),
+                            "Id token scopes (such as '" + element +
+                                "') are not supported in the client credentials flow. Please use "
+                                "scopes in the format 'resource:permission' (e.g., "
+                                "'backendA:read'). Multiple scopes can be specified, separated by "
+                                "spaces.");
+    }
+    const std::size_t colon = element.find(':');
+    if (colon == std::string::npos || element.find(':', colon + 1) != std::string::npos) {
+      return FailValidation(std::string(kInvalidScope),
+                            "Invalid scope format: '" + element +
+                                "'. Scopes must adhere to the resource-identifier:permission-"
+                                "identifier format. For instance: backend-service:create-product.");
+    }
+    const std::string resourceIdentifier = element.substr(0, colon);
+    const std::string permissionIdentifier = element.substr(colon + 1);
+
+    Result<std::optional<data::Resource>> resource =
+        db_.GetResourceByResourceIdentifier(resourceIdentifier);
+    if (!resource) {
+      return Fail(resource.error());
+    }
+    if (!*resource) {
+      return FailValidation(std::string(kInvalidScope),
+                            "Invalid scope: '" + element +
+                                "'. Could not find a resource with identifier '" +
+                                resourceIdentifier + "'.");
+    }
+    Result<std::vector<data::Permission>> permissions =
+        db_.GetPermissionsByResourceId((*resource)->Id);
+    if (!permissions) {
+      return Fail(permissions.error());
+    }
+    bool granted = false;
+    for (const data::Permission& permission : *permissions) {
+      granted = granted || permission.PermissionIdentifier == permissionIdentifier;
+    }
+    if (!granted) {
+      return FailValidation(std::string(kInvalidScope),
+                            "Scope '" + element +
+                                "' is not recognized. The resource identified by '" +
+                                resourceIdentifier + "' doesn't grant the '" +
+                                permissionIdentifier + "' permission.");
+    }
+    // Permission identifiers are unique across resources, so the identifier alone names it.
+    bool assigned = false;
+    for (const data::Permission& permission : client.Permissions) {
+      assigned = assigned || permission.PermissionIdentifier == permissionIdentifier;
+    }
+    if (!assigned) {
+      return FailValidation(std::string(kInvalidScope), "Permission to access scope '" + element +
+                                                            "' is not granted to the client.");
+    }
+  }
+  return {};
+}
+
+TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshToken(
+    const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+    const data::Settings& settings) const {
+  if (!client.AuthorizationCodeEnabled) {
+    return Refuse(kUnauthorizedClient, std::string(kCodeFlowNotEnabled));
+  }
+  // A public client has no secret to check, and one it sends anyway is ignored here.
+  if (!client.IsPublic) {
+    if (auth.ClientSecret.empty()) {
+      return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
+    }
+    Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
+    if (!matches) {
+      return ServerError(matches.error());
+    }
+    if (!*matches) {
+      return Refuse(kInvalidGrant, std::string(kReviewClientSecret), auth.ViaHeader);
+    }
+  }
+  if (input.RefreshToken.empty()) {
+    return Refuse(kInvalidRequest, "Missing required refresh_token parameter.");
+  }
+
+  // A key that cannot be read is the server's fault; a token that does not verify is the
+  // client's.
+  Result<security::RsaKey> key = parser_.CurrentPublicKey();
+  if (!key) {
+    return ServerError(key.error());
+  }
+  Result<JwtToken> token = parser_.Parse(input.RefreshToken, *key);
+  if (!token) {
+    return Refuse(kInvalidGrant, "The refresh token is invalid (" + token.error().Message() + ").");
+  }
+
+  const std::string jti = token->GetStringClaim("jti");
+  if (jti.empty()) {
+    return ServerError("the refresh token is invalid because it does not contain a jti claim");
+  }
+  Result<std::optional<data::RefreshToken>> stored = db_.GetRefreshTokenByJti(jti);
+  if (!stored) {
+    return ServerError(stored.error());
+  }
+  if (!*stored) {
+    return ServerError("the refresh token is invalid because it does not exist in the database");
+  }
+  data::RefreshToken& record = **stored;
+  if (record.Code.ClientId != client.Id) {
+    return Refuse(kInvalidRequest,
+                  "The refresh token is invalid because it does not belong to the client.");
+  }
+  if (!record.Code.User.Enabled) {
+    return Refuse(kInvalidGrant, std::string(kUserDisabled));
+  }
+
+  const TimePoint now = clock_.Now();
+  const std::string type = token->GetStringClaim("typ");
+  const bool offline = type == "Offline";
+  if (offline) {
+    const std::optional<TimePoint> maxLifetime = token->GetTimeClaim("offline_access_max_lifetime");
+    if (!maxLifetime) {
+      return ServerError(
+          "the refresh token is invalid because it does not contain an "
+          "offline_access_max_lifetime claim");
+    }
+    if (now > *maxLifetime) {
+      return Refuse(kInvalidGrant,
+                    "The refresh token is invalid because it has expired "
+                    "(offline_access_max_lifetime).");
+    }
+  } else if (type == "Refresh") {
+    Result<std::optional<data::UserSession>> session =
+        db_.GetUserSessionBySessionIdentifier(record.SessionIdentifier);
+    if (!session) {
+      return ServerError(session.error());
+    }
+    if (!*session ||
+        !(*session)->IsValid(settings.UserSessionIdleTimeoutInSeconds,
+                             settings.UserSessionMaxLifetimeInSeconds, std::nullopt, now)) {
+      return Refuse(kInvalidGrant,
+                    "The refresh token is invalid because the associated session has expired or "
+                    "been terminated.");
+    }
+  } else {
+    return ServerError(
+        "the refresh token is invalid because it does not contain a valid typ claim");
+  }
+
+  std::string requestedScope = scope_text::Normalize(input.Scope);
+  Status scopeValid = validateRefreshScope(requestedScope, client, record.Code, *token, offline);
+  if (!scopeValid) {
+    if (scopeValid.error().IsValidation()) {
+      return tl::unexpected<TokenRequestError>(TokenRequestError{scopeValid.error(), false});
+    }
+    return ServerError(scopeValid.error());
+  }
+
+  // Checked here as well as by the conditional update in ConsumeRefreshToken, so that a token
+  // presented again long after its rotation gets its answer without further writes.
+  if (record.Revoked) {
+    return Refuse(kInvalidGrant, std::string(kRefreshTokenRevoked));
+  }
+
+  ValidateTokenRequestResult result;
+  result.CodeEntity = record.Code;
+  result.Client = std::move(client);
+  result.Scope = std::move(requestedScope);
+  result.RefreshToken = std::move(record);
+  result.RefreshTokenInfo = std::move(*token);
+  return result;
+}
+
+Status TokenValidator::validateRefreshScope(std::string_view requestedScope,
+                                            const data::Client& client, const data::Code& code,
+                                            const JwtToken& token, bool offline) const {
+  // Narrowing is measured against the code's scope, not the presented token's, so a scope
+  // dropped by an earlier refresh can be asked for again but nothing beyond the grant can.
+  const std::vector<std::string> requested = scope_text::Split(requestedScope);
+  for (const std::string& element : requested) {
+    if (!scope_text::Contains(code.Scope, element)) {
+      return FailValidation(std::string(kInvalidGrant), RefreshScopeNotGranted(element));
+    }
+  }
+  const std::vector<std::string> elements =
+      requested.empty() ? scope_text::Split(code.Scope) : requested;
+
+  std::optional<data::UserConsent> consent;
+  bool consentLoaded = false;
+  std::optional<data::User> user;
+  for (const std::string& element : elements) {
+    if (client.ConsentRequired || offline) {
+      if (!consentLoaded) {
+        Result<std::optional<data::UserConsent>> loaded =
+            db_.GetConsentByUserIdAndClientId(code.UserId, code.ClientId);
+        if (!loaded) {
+          return Fail(loaded.error());
+        }
+        consent = std::move(*loaded);
+        consentLoaded = true;
+      }
+      if (!consent) {
+        return FailValidation(std::string(kInvalidGrant),
+                              "The user has either not given consent to this client or the "
+                              "previously granted consent has been revoked.");
+      }
+      if (!consent->HasScope(element)) {
+        return FailValidation(std::string(kInvalidGrant),
+                              "Scope '" + element +
+                                  "' is not recognized. The user has not consented to the '" +
+                                  element + "' permission.");
+      }
+    }
+    if (!IsIdTokenScope(element)) {
+      if (!user) {
+        Result<std::optional<data::User>> bySubject =
+            db_.GetUserBySubject(token.GetStringClaim("sub"));
+        if (!bySubject) {
+          return Fail(bySubject.error());
+        }
+        if (!*bySubject) {
+          return Fail("the refresh token is invalid because its subject does not exist");
+        }
+        // Loaded once with the permissions the checker reads, rather than once per scope.
+        Result<std::optional<data::User>> withPermissions = db_.GetUserById((*bySubject)->Id);
+        if (!withPermissions) {
+          return Fail(withPermissions.error());
+        }
+        if (!*withPermissions) {
+          return Fail("the refresh token is invalid because its subject does not exist");
+        }
+        user = std::move(*withPermissions);
+      }
+      Result<bool> held = permissionChecker_.UserHasScopePermission(*user, element);
+      if (!held) {
+        return Fail(held.error());
+      }
+      if (!*held) {
+        return FailValidation(std::string(kInvalidGrant),
+                              "Scope '" + element +
+                                  "' is not recognized. The user does not have the '" + element +
+                                  "' permission.");
+      }
+    }
+  }
+  return {};
+}
+
+Status TokenValidator::ConsumeCode(const data::Code& code) const {
+  Result<bool> spent = db_.MarkCodeAsUsed(code.Id);
+  if (!spent) {
+    return Fail(spent.error());
+  }
+  if (!*spent) {
+    return FailValidation(std::string(kInvalidGrant), std::string(kCodeIsInvalid));
+  }
+  return {};
+}
+
+Status TokenValidator::ConsumeRefreshToken(const data::RefreshToken& refreshToken) const {
+  Result<bool> revoked = db_.RevokeRefreshToken(refreshToken.Id);
+  if (!revoked) {
+    return Fail(revoked.error());
+  }
+  if (!*revoked) {
+    return FailValidation(std::string(kInvalidGrant), std::string(kRefreshTokenRevoked));
+  }
+  return {};
+}
+
+}  // namespace quillora::core

@@ -1,0 +1,132 @@
+// Checks token-endpoint requests (authorization_code, client_credentials and refresh_token
+// grants) and redeems codes and refresh tokens exactly once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "common/clock.hpp"
+#include "common/errors.hpp"
+#include "core/consent/permission_checker.hpp"
+#include "core/token/jwt_token.hpp"
+#include "core/token/token_parser.hpp"
+#include "data/database.hpp"
+#include "data/entities.hpp"
+
+namespace quillora::core {
+
+inline constexpr std::string_view kGrantTypeAuthorizationCode = "authorization_code";
+inline constexpr std::string_view kGrantTypeClientCredentials = "client_credentials";
+inline constexpr std::string_view kGrantTypeRefreshToken = "refresh_token";
+
+// The challenge that goes with a 401 answer to a client that failed to authenticate through the
+// Authorization header (RFC 6749 section 5.2).
+inline constexpr std::string_view kBasicAuthenticateChallenge = "Basic realm=\"quillora\"";
+
+// The form parameters of a token request, the request's Authorization header and its settings.
+struct ValidateTokenRequestInput {
+  std::string GrantType;     // grant_type
+  std::string Code;          // code
+  std::string RedirectURI;   // redirect_uri
+  std::string CodeVerifier;  // code_verifier
+  std::string ClientId;      // client_id
+  std::string ClientSecret;  // client_secret
+  std::string Scope;         // scope
+  std::string RefreshToken;  // refresh_token
+  // The Authorization header as received; empty when the request has none. A Basic value
+  // carries the client's credentials instead of client_id and client_secret; other schemes are
+  // not client authentication and are ignored.
+  std::string AuthorizationHeader;
+  // The request's settings row; without it the request fails with a server error.
+  const data::Settings* Settings = nullptr;
+};
+
+struct ValidateTokenRequestResult {
+  // authorization_code: the code; refresh_token: the code the refresh token descends from.
+  std::optional<data::Code> CodeEntity;
+  // The authenticated client (every grant).
+  std::optional<data::Client> Client;
+  // client_credentials: the effective scope. refresh_token: the requested narrower scope with
+  // white space normalised, empty when none was requested; pass it on as the requested scope.
+  std::string Scope;
+  // refresh_token: the stored record of the presented token and the token itself.
+  std::optional<data::RefreshToken> RefreshToken;
+  std::optional<JwtToken> RefreshTokenInfo;
+};
+
+// Why a token request was not accepted: a refusal (Cause.IsValidation(), answered 400 with the
+// OAuth error JSON) or a server error (answered 500).
+struct TokenRequestError {
+  Error Cause;
+  // The refusal concerns client credentials sent in the Authorization header: answer it with
+  // 401 and a WWW-Authenticate header of kBasicAuthenticateChallenge.
+  bool ClientAuthenticationFailedViaHeader = false;
+};
+
+template <class T>
+using TokenRequestResult = tl::expected<T, TokenRequestError>;
+
+// Client credentials from an HTTP Basic Authorization header (RFC 6749 section 2.3.1).
+struct BasicClientCredentials {
+  std::string ClientId;
+  std::string ClientSecret;
+};
+
+// No value for an empty header or a scheme other than Basic; an error for a Basic value that is
+// not base64 of two form-url-encoded parts joined by ":".
+Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::string_view header);
+
+class TokenValidator {
+ public:
+  // Every collaborator must outlive the validator.
+  TokenValidator(data::Database& db, const TokenParser& parser,
+                 const PermissionChecker& permissionChecker, const Clock& clock)
+      : db_(db), parser_(parser), permissionChecker_(permissionChecker), clock_(clock) {}
+
+  // The first rule that fails decides the answer. Nothing is written except that an expired
+  // code is spent and a disabled user's attempt is audited.
+  TokenRequestResult<ValidateTokenRequestResult> ValidateTokenRequest(
+      const ValidateTokenRequestInput& input) const;
+
+  // A client_credentials scope: "resource:permission" elements that exist and are assigned to
+  // the client. The empty scope passes.
+  Status validateClientCredentialsScopes(std::string_view scope, const data::Client& client) const;
+
+  // Spends a validated code. Simultaneous exchanges race on one conditional update, so exactly
+  // one of them succeeds; the others get the refusal for a used code. Call it after the tokens
+  // are minted, so that a failed issuance leaves the code usable.
+  Status ConsumeCode(const data::Code& code) const;
+  // Revokes a validated refresh token; of simultaneous requests exactly one succeeds, the others
+  // get the refusal for a revoked token. Call it before minting the replacement tokens.
+  Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
+
+ private:
+  struct ClientAuthentication {
+    std::string ClientId;
+    std::string ClientSecret;
+    bool ViaHeader = false;
+  };
+
+  TokenRequestResult<ValidateTokenRequestResult> validateAuthorizationCode(
+      const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+      const data::Settings& settings) const;
+  TokenRequestResult<ValidateTokenRequestResult> validateClientCredentials(
+      const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+      const data::Settings& settings) const;
+  TokenRequestResult<ValidateTokenRequestResult> validateRefreshToken(
+      const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
+      const data::Settings& settings) const;
+  // Scope narrowing and the consent and permission checks that a refresh repeats.
+  Status validateRefreshScope(std::string_view requestedScope, const data::Client& client,
+                              const data::Code& code, const JwtToken& token, bool offline) const;
+
+  data::Database& db_;
+  const TokenParser& parser_;
+  const PermissionChecker& permissionChecker_;
+  const Clock& clock_;
+};
+
+}  // namespace quillora::core

@@ -1,0 +1,137 @@
+// The OpenID Connect discovery document and the JSON Web Key Set of the signing keys.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "config/config.hpp"
+#include "data/database.hpp"
+#include "data/enums.hpp"
+#include "server/middleware.hpp"
+#include "server/server.hpp"
+
+namespace quillora::server {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// The members a key is published with, in the order they are written (RFC 7517 section 4).
+constexpr const char* kJwkMembers[] = {"alg", "kid", "kty", "use", "n", "e"};
+
+// The stored JWK text is decoded into its six members and written anew, so that the stored
+// layout never reaches the response. A member the text lacks is written as the empty text.
+Result<OrderedJson> DecodeStoredJwk(const data::KeyPair& keyPair) {
+  const nlohmann::json stored = nlohmann::json::parse(keyPair.PublicKeyJWK, nullptr, false);
+  if (!stored.is_object()) {
+    return Fail("unable to unmarshal the public key JWK of key " + keyPair.KeyIdentifier +
+                ": the stored text is not a JSON object");
+  }
+  OrderedJson jwk = OrderedJson::object();
+  for (const char* name : kJwkMembers) {
+    std::string value;
+    if (const auto it = stored.find(name); it != stored.end()) {
+      if (!it->is_string()) {
+        return Fail("unable to unmarshal the public key JWK of key " + keyPair.KeyIdentifier +
+                    ": member " + name + " is not a text");
+      }
+      value = it->get<std::string>();
+    }
+    jwk[name] = std::move(value);
+  }
+  return jwk;
+}
+
+}  // namespace
+
+void Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res) {
+  const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
+  if (settings == nullptr) {
+    internalServerError(res, req, Error("unable to get the settings from the request context"));
+    return;
+  }
+  const std::string baseUrl = config::GetBaseUrl();
+  OrderedJson doc = OrderedJson::object();
+  doc["issuer"] = settings->Issuer;
+  doc["authorization_endpoint"] = baseUrl + "/auth/authorize";
+  doc["token_endpoint"] = baseUrl + "/auth/token";
+  doc["userinfo_endpoint"] = baseUrl + "/userinfo";
+  doc["end_session_endpoint"] = baseUrl + "/auth/logout";
+  doc["jwks_uri"] = baseUrl + "/certs";
+  doc["grant_types_supported"] = {"authorization_code", "refresh_token", "client_credentials"};
+  doc["response_types_supported"] = {"code"};
+  doc["acr_values_supported"] = {data::kAcrLevel1, data::kAcrLevel2, data::kAcrLevel3};
+  doc["subject_types_supported"] = {"public"};
+  doc["id_token_signing_alg_values_supported"] = {"RS256"};
+  doc["scopes_supported"] = {"openid", "profile", "email",      "address",
+                             "phone",  "groups",  "attributes", "offline_access"};
+  doc["claims_supported"] = {"iss",         "iat",          "auth_time",
+                             "jti",         "acr",          "amr",
+                             "sid",         "aud",          "typ",
+                             "exp",         "nonce",        "sub",
+                             "name",        "given_name",   "middle_name",
+                             "family_name", "nickname",     "preferred_username",
+                             "profile",     "website",      "gender",
+                             "birthdate",   "zoneinfo",     "locale",
+                             "updated_at",  "email",        "email_verified",
+                             "address",     "phone_number", "phone_number_verified",
+                             "groups",      "attributes"};
+  doc["token_endpoint_auth_methods_supported"] = {"client_secret_post", "client_secret_basic"};
+  doc["code_challenge_methods_supported"] = {"S256"};
+  res.Send(200, "application/json", DumpJson(doc) + "\n");
+}
+
+void Server::handleCertsGet(http::Request& req, http::Response& res) {
+  if (!options_.database) {
+    internalServerError(res, req, Error("unable to fetch keys from database: no repository"));
+    return;
+  }
+  auto keyPairs = options_.database->GetAllSigningKeys();
+  if (!keyPairs) {
+    internalServerError(res, req, keyPairs.error());
+    return;
+  }
+  // At most one key per state is published; should a state hold several, the last one read
+  // stands for it.
+  std::optional<data::KeyPair> current;
+  std::optional<data::KeyPair> previous;
+  std::optional<data::KeyPair> next;
+  for (data::KeyPair& keyPair : *keyPairs) {
+    auto state = data::KeyStateFromString(keyPair.State);
+    if (!state) {
+      internalServerError(res, req, state.error());
+      return;
+    }
+    switch (*state) {
+      case data::KeyState::Current:
+        current = std::move(keyPair);
+        break;
+      case data::KeyState::Previous:
+        previous = std::move(keyPair);
+        break;
+      case data::KeyState::Next:
+        next = std::move(keyPair);
+        break;
+    }
+  }
+
+  // The upcoming key first, so that verifiers already know it when it becomes current, and the
+  // retired one last, so that tokens it signed can still be checked.
+  OrderedJson keys;  // null when no key is stored
+  for (const auto* keyPair : {&next, &current, &previous}) {
+    if (!*keyPair) {
+      continue;
+    }
+    auto jwk = DecodeStoredJwk(**keyPair);
+    if (!jwk) {
+      internalServerError(res, req, jwk.error());
+      return;
+    }
+    keys.push_back(std::move(*jwk));
+  }
+  OrderedJson body = OrderedJson::object();
+  body["keys"] = std::move(keys);
+  res.Send(200, "application/json", DumpJson(body) + "\n");
+}
+
+}  // namespace quillora::server

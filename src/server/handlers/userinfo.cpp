@@ -1,0 +1,191 @@
+// The OpenID Connect userinfo endpoint: claims about the user a bearer access token names.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "config/config.hpp"
+#include "core/token/jwt_token.hpp"
+#include "data/database.hpp"
+#include "log/log.hpp"
+#include "server/render_helpers.hpp"
+#include "server/server.hpp"
+
+namespace quillora::server {
+namespace {
+
+constexpr std::string_view kUserInfoScope = "authserver:userinfo";
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+constexpr std::string_view kInvalidTokenDescription =
+    "Access to this resource is denied. Please provide a valid access token in the "
+    "Authorization header and try again.";
+constexpr std::string_view kInsufficientScopeDescription =
+    "The access token is not authorized to access this resource. Ensure to include a valid "
+    "OpenID Connect scope in your authorization request and try again.";
+
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(kWhiteSpace) == std::string_view::npos;
+}
+
+// Text claims are left out when blank; a value that is not blank goes out as stored.
+void AddText(nlohmann::json& claims, const char* name, const std::string& value) {
+  if (!IsBlank(value)) {
+    claims[name] = value;
+  }
+}
+
+// RFC 7230 quoted-string: a quote or a backslash is preceded by a backslash.
+std::string QuotedString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// A refusal of the presented token, in the body and, per RFC 6750 section 3, in the
+// WWW-Authenticate challenge.
+void BearerError(http::Response& res, int status, std::string_view error,
+                 std::string_view description) {
+  res.Header().Set("WWW-Authenticate", "Bearer error=" + QuotedString(error) +
+                                           ", error_description=" + QuotedString(description));
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["error"] = error;
+  body["error_description"] = description;
+  res.Send(status, "application/json", DumpJson(body) + "\n");
+}
+
+void ServerError(http::Response& res, std::string_view description) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["error"] = "server_error";
+  body["error_description"] = description;
+  res.Send(500, "application/json", DumpJson(body) + "\n");
+}
+
+nlohmann::json BuildClaims(const core::JwtToken& token, const data::User& user) {
+  nlohmann::json claims = nlohmann::json::object();  // members in ascending key order
+  claims["sub"] = user.Subject;
+
+  if (token.HasScope("profile")) {
+    AddText(claims, "name", user.GetFullName());
+    AddText(claims, "given_name", user.GivenName);
+    AddText(claims, "middle_name", user.MiddleName);
+    AddText(claims, "family_name", user.FamilyName);
+    AddText(claims, "nickname", user.Nickname);
+    AddText(claims, "preferred_username", user.Username);
+    claims["profile"] = config::GetBaseUrl() + "/account/profile";
+    AddText(claims, "website", user.Website);
+    AddText(claims, "gender", user.Gender);
+    if (user.BirthDate) {
+      claims["birthdate"] = user.GetDateOfBirthFormatted();
+    }
+    AddText(claims, "zoneinfo", user.ZoneInfo);
+    AddText(claims, "locale", user.Locale);
+    claims["updated_at"] =
+        std::chrono::duration_cast<std::chrono::seconds>(user.UpdatedAt.time_since_epoch()).count();
+  }
+
+  if (token.HasScope("email")) {
+    AddText(claims, "email", user.Email);
+    claims["email_verified"] = user.EmailVerified;
+  }
+
+  if (token.HasScope("address") && user.HasAddress()) {
+    claims["address"] = user.GetAddressClaim();
+  }
+
+  if (token.HasScope("phone")) {
+    AddText(claims, "phone_number", user.PhoneNumber);
+    claims["phone_number_verified"] = user.PhoneNumberVerified;
+  }
+
+  // Groups and attributes follow the id-token flags: userinfo answers what an id token would.
+  if (token.HasScope("groups")) {
+    nlohmann::json groups = nlohmann::json::array();
+    for (const data::Group& group : user.Groups) {
+      if (group.IncludeInIdToken) {
+        groups.push_back(group.GroupIdentifier);
+      }
+    }
+    if (!groups.empty()) {
+      claims["groups"] = std::move(groups);
+    }
+  }
+
+  if (token.HasScope("attributes")) {
+    nlohmann::json attributes = nlohmann::json::object();
+    for (const data::UserAttribute& attribute : user.Attributes) {
+      if (attribute.IncludeInIdToken) {
+        attributes[attribute.Key] = attribute.Value;
+      }
+    }
+    // Group attributes come after the user's own, so a group's value wins on a shared key.
+    for (const data::Group& group : user.Groups) {
+      for (const data::GroupAttribute& attribute : group.Attributes) {
+        if (attribute.IncludeInIdToken) {
+          attributes[attribute.Key] = attribute.Value;
+        }
+      }
+    }
+    if (!attributes.empty()) {
+      claims["attributes"] = std::move(attributes);
+    }
+  }
+  return claims;
+}
+
+}  // namespace
+
+void Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
+  if (!req.context.Has(kJwtInfoKey)) {
+    BearerError(res, 401, "invalid_token", kInvalidTokenDescription);
+    return;
+  }
+  // The error page reads "JwtInfo" as the console's token set, so the bearer token is taken
+  // out of the context: left there, it would stop that page from rendering.
+  const auto* found = req.context.Get<core::JwtToken>(kJwtInfoKey);
+  if (found == nullptr) {
+    req.context.Erase(kJwtInfoKey);
+    internalServerError(res, req, Error("unable to cast the context value to JwtInfo"));
+    return;
+  }
+  const core::JwtToken token = *found;
+  req.context.Erase(kJwtInfoKey);
+  if (!token.HasScope(kUserInfoScope)) {
+    BearerError(res, 403, "insufficient_scope", kInsufficientScopeDescription);
+    return;
+  }
+  const std::string subject = token.GetStringClaim("sub");
+  if (subject.empty()) {
+    internalServerError(res, req, Error("unable to get the sub claim from the access token"));
+    return;
+  }
+  if (!options_.database) {
+    internalServerError(res, req, Error("unable to fetch user from database: no repository"));
+    return;
+  }
+  auto user = options_.database->GetUserBySubject(subject);
+  if (!user) {
+    internalServerError(res, req, user.error());
+    return;
+  }
+  if (!*user) {
+    ServerError(res, "The user could not be found.");
+    return;
+  }
+  if (!(*user)->Enabled) {
+    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>((*user)->Id)}});
+    ServerError(res, "The user account is disabled.");
+    return;
+  }
+  res.Send(200, "application/json", DumpJson(BuildClaims(token, **user)) + "\n");
+}
+
+}  // namespace quillora::server
