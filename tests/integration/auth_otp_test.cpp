@@ -213,3 +213,50 @@ TEST_F(AuthOtpTest, BrokenFlowsShowTheErrorPage) {
 
 }  // namespace
 }  // namespace quillora::testing
+
+namespace quillora::testing {
+namespace {
+
+class AuthOtpFlowTest : public AuthFlowTest {};
+
+// The whole front channel: authorize, password, enrolment at level 3, consent, the code at the
+// client.
+TEST_F(AuthOtpFlowTest, SignInWithEnrolmentEndsWithACodeAtTheClient) {
+  const data::User user = AddUser("otp-flow@example.com", true);
+  Browser browser(*server_);
+  HttpResponse pwd = SignIn(browser, user.Email, {{"client_id", "level3-client"}});
+  ASSERT_EQ(pwd.status, 302) << pwd.body;
+  ASSERT_EQ(pwd.Header("Location"), BaseUrl("/auth/otp"));
+
+  HttpResponse page = browser.Get("/auth/otp");
+  ASSERT_EQ(page.status, 200) << page.body;
+  const auto start = page.body.find('>', page.body.find("id=\"secret-key\"")) + 1;
+  const std::string secret = page.body.substr(start, page.body.find('<', start) - start);
+  auto raw = security::Base32Decode(secret);
+  ASSERT_TRUE(raw);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  HttpResponse otp = browser.PostForm("/auth/otp", {{"otp", *security::GenerateTotp(*raw, now)}});
+  ASSERT_EQ(otp.status, 302) << otp.body;
+  ASSERT_EQ(otp.Header("Location"), BaseUrl("/auth/consent"));
+
+  HttpResponse consent = browser.Get("/auth/consent");
+  ASSERT_EQ(consent.status, 302) << consent.body;
+  const std::string location = consent.Header("Location");
+  EXPECT_EQ(location.rfind("https://client.example/callback?", 0), 0u) << location;
+  const auto params = RedirectParams(consent);
+  EXPECT_EQ(params.at("state"), "af0ifjsldkj");
+  EXPECT_EQ(params.at("tenant"), "7");
+  auto hash = security::HashString(params.at("code"));
+  ASSERT_TRUE(hash);
+  auto code = db_->GetCodeByCodeHash(*hash, false);
+  ASSERT_TRUE(code && *code);
+  EXPECT_EQ((*code)->AcrLevel, data::kAcrLevel3);
+  EXPECT_EQ((*code)->AuthMethods, "pwd otp");
+  EXPECT_EQ((*code)->Scope, "openid email") << "the permission the user lacks is dropped";
+  EXPECT_EQ((*code)->SessionIdentifier, StoredSessionValue(browser, "SessionIdentifier"));
+}
+
+}  // namespace
+}  // namespace quillora::testing
