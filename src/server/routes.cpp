@@ -59,6 +59,10 @@ void Server::initRoutes() {
   auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
   auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
   auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
+  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet));
+  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost));
+  auth.Get("/consent", Bind(this, &Server::handleConsentGet));
+  auth.Post("/consent", Bind(this, &Server::handleConsentPost));
   auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
   auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));

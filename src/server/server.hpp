@@ -29,6 +29,9 @@ class TokenIssuer;
 class TokenParser;
 class TokenValidator;
 }  // namespace quillora::core
+namespace quillora::data {
+struct Code;
+}
 
 namespace quillora::server {
 
@@ -112,10 +115,24 @@ class Server {
   void handleAccountLogoutPost(http::Request& req, http::Response& res);
   void handleAccountGet(http::Request& req, http::Response& res);
 
+  // The one-time-password and consent steps of the authorization (handlers/auth_otp.cpp,
+  // handlers/consent.cpp).
+  void handleAuthOtpGet(http::Request& req, http::Response& res);
+  void handleAuthOtpPost(http::Request& req, http::Response& res);
+  void handleConsentGet(http::Request& req, http::Response& res);
+  void handleConsentPost(http::Request& req, http::Response& res);
+  // Hands the code to the client's redirect URI in the response mode (empty: "query").
+  Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
+                       std::string_view responseMode);
+
  private:
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
+  void finishAuthorization(http::Request& req, http::Response& res,
+                           const core::AuthContext& context);
+  void denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
+                    std::string_view description);
 
   std::shared_ptr<http::Router> router_;
   // The repository, the HTTP session store and the token parser join here as those land; until

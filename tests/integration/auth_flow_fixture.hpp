@@ -133,6 +133,7 @@ class Browser {
   }
 
   void DropCookie(const std::string& name) { cookies_.erase(name); }
+  void SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
 
   std::string Cookie(const std::string& name) const {
     auto it = cookies_.find(name);

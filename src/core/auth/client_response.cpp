@@ -149,11 +149,12 @@ ClientResponse ErrorResponseForClient(std::string_view redirectURI, std::string_
 
 ClientResponse CodeResponseForClient(std::string_view redirectURI, std::string_view responseMode,
                                      std::string_view code, std::string_view state) {
-  const ResponseMode mode = ResponseModeFromString(responseMode);
-  const bool withState = mode != ResponseMode::FormPost || !IsBlank(state);
-  return BuildClientResponse(
-      redirectURI, mode,
-      {{"code", std::string(code)}, {"state", withState ? std::string(state) : std::string()}});
+  // RFC 6749 section 4.1.2: state goes back only when the request carried one.
+  ResponseParams params = {{"code", std::string(code)}};
+  if (!IsBlank(state)) {
+    params.emplace_back("state", std::string(state));
+  }
+  return BuildClientResponse(redirectURI, ResponseModeFromString(responseMode), params);
 }
 
 }  // namespace quillora::core

@@ -24,7 +24,7 @@ struct ClientResponse {
   ResponseMode Mode = ResponseMode::Query;
   std::string Location;
   std::string FormAction;
-  // In the order the page lists them; "state" is always among them.
+  // In the order the page lists them; the page posts a "state" field only when one is listed.
   ResponseParams FormFields;
 
   bool IsRedirect() const { return Mode != ResponseMode::FormPost; }
@@ -44,8 +44,7 @@ ClientResponse ErrorResponseForClient(std::string_view redirectURI, std::string_
                                       std::string_view code, std::string_view description,
                                       std::string_view state);
 
-// An authorization code: code and state; redirects always carry state (empty when the request
-// had none), the form posts it only when it is not blank.
+// An authorization code: code, and state when the request's state is not blank (in every mode).
 ClientResponse CodeResponseForClient(std::string_view redirectURI, std::string_view responseMode,
                                      std::string_view code, std::string_view state);
 

@@ -86,17 +86,19 @@ TEST(ClientResponseTest, CodeDelivery) {
     const char* state;
     const char* location;
   } cases[] = {
-      {"query with an empty state still sends state", "https://app.example/cb?b=2&a=1", "", "",
-       "https://app.example/cb?a=1&b=2&code=C0DE&state="},
+      {"query without a state sends none", "https://app.example/cb?b=2&a=1", "", "",
+       "https://app.example/cb?a=1&b=2&code=C0DE"},
       {"query with a state", "https://app.example/cb", "query", "a&b=c",
        "https://app.example/cb?code=C0DE&state=a%26b%3Dc"},
       {"a name already in the query keeps both values, its own first",
        "https://app.example/cb?state=mine", "query", "theirs",
        "https://app.example/cb?code=C0DE&state=mine&state=theirs"},
-      {"fragment", "https://app.example/cb", "fragment", "",
-       "https://app.example/cb#code=C0DE&state="},
-      {"blank state is sent as it is", "https://app.example/cb", "fragment", " ",
-       "https://app.example/cb#code=C0DE&state=+"},
+      {"fragment without a state", "https://app.example/cb", "fragment", "",
+       "https://app.example/cb#code=C0DE"},
+      {"a blank state counts as none", "https://app.example/cb", "fragment", " \t",
+       "https://app.example/cb#code=C0DE"},
+      {"fragment with a state", "https://app.example/cb", "fragment", "s 1",
+       "https://app.example/cb#code=C0DE&state=s+1"},
   };
   for (const auto& c : cases) {
     const ClientResponse r = CodeResponseForClient(c.redirectURI, c.mode, "C0DE", c.state);
@@ -107,7 +109,7 @@ TEST(ClientResponseTest, CodeDelivery) {
   const ClientResponse post =
       CodeResponseForClient("https://app.example/cb", "form_post", "C0DE", "  ");
   EXPECT_EQ(post.FormAction, "https://app.example/cb");
-  EXPECT_THAT(post.FormFields, ElementsAre(Pair("code", "C0DE"), Pair("state", "")));
+  EXPECT_THAT(post.FormFields, ElementsAre(Pair("code", "C0DE")));
   const ClientResponse postState =
       CodeResponseForClient("https://app.example/cb", "form_post", "C0DE", "s1");
   EXPECT_THAT(postState.FormFields, ElementsAre(Pair("code", "C0DE"), Pair("state", "s1")));

@@ -123,6 +123,14 @@ TEST_F(RealTemplatesTest, FormPostRendersAloneWithOnlyTheGivenFields) {
   EXPECT_THAT(html, Not(HasSubstr("name=\"code\"")));
   EXPECT_THAT(html, HasSubstr(R"(name="error" value="access_denied")"));
   EXPECT_THAT(html, HasSubstr(R"(name="state" value="")"));
+
+  // Without a state value the page posts no state field at all.
+  data = Object();
+  data.set("redirectURI", "https://app.example/cb");
+  data.set("code", "abc");
+  html = MustRender("", "/form_post.html", data);
+  EXPECT_THAT(html, HasSubstr(R"(name="code" value="abc")"));
+  EXPECT_THAT(html, Not(HasSubstr("name=\"state\"")));
 }
 
 TEST_F(RealTemplatesTest, MissingTemplatesAreErrors) {

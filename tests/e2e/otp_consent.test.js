@@ -1,0 +1,188 @@
+// Two-step sign-in in a real browser: a level-3 request enrols the user with the secret shown on
+// the page (the test computes the TOTP codes itself), a later level-2 request asks the enrolled
+// user for a code, and a client that requires consent shows its page; each authorization ends
+// with a code at the client's redirect URI.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
+import { databaseEnv, findBinary, startServer } from './lib/server.js';
+
+// A file, so that the test tool and the server see the same database.
+const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-otp-'));
+after(() => rmSync(dbDir, { recursive: true, force: true }));
+const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
+
+const server = await startServer({ name: 'otp-consent', database });
+after(() => server.stop());
+const browser = await launchBrowser();
+after(() => closeBrowser(browser));
+
+const binary = findBinary();
+const testTool = process.env.QUILLORA_TESTTOOL ?? path.join(path.dirname(binary), '..', 'tests', 'quillora-testtool');
+assert.ok(existsSync(testTool), `no test tool at ${testTool}: build the tests/ tree`);
+
+const redirectUri = 'http://127.0.0.1:9/callback';
+function createClient(clientId, ...options) {
+  execFileSync(testTool, ['create-client', clientId, '--redirect-uri', redirectUri, ...options], {
+    env: { PATH: process.env.PATH, ...databaseEnv(database) },
+    stdio: 'pipe',
+  });
+}
+createClient('otp-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible');
+createClient('consent-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible', '--consent-required');
+
+// RFC 4648 Base32 without padding.
+function base32Decode(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = 0;
+  let value = 0;
+  const out = [];
+  for (const ch of text.replace(/=+$/, '')) {
+    const index = alphabet.indexOf(ch);
+    assert.ok(index >= 0, `not Base32: ${text}`);
+    value = (value << 5) | index;
+    bits += 5;
+    if (bits >= 8) {
+      out.push((value >>> (bits - 8)) & 0xff);
+      bits -= 8;
+    }
+  }
+  return Buffer.from(out);
+}
+
+// RFC 6238: HMAC-SHA-1 over the 30-second step counter, dynamic truncation, 6 digits.
+function totp(secretBase32, unixSeconds = Date.now() / 1000) {
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(unixSeconds / 30)));
+  const mac = createHmac('sha1', base32Decode(secretBase32)).update(counter).digest();
+  const offset = mac[mac.length - 1] & 0x0f;
+  const number = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
+  return String(number).padStart(6, '0');
+}
+
+test('the TOTP helper matches the RFC 6238 test vector', () => {
+  // Secret "12345678901234567890"; the RFC lists 8 digits, 94287082, at T = 59.
+  assert.equal(totp('GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ', 59), '287082');
+});
+
+function authorizeUrl(clientId, { acrValues, scope = 'openid email', state }) {
+  const verifier = randomBytes(32).toString('base64url');
+  const url = new URL(server.url('/auth/authorize'));
+  const params = {
+    client_id: clientId,
+    redirect_uri: redirectUri,
+    response_type: 'code',
+    code_challenge_method: 'S256',
+    code_challenge: createHash('sha256').update(verifier).digest('base64url'),
+    scope,
+    state,
+    nonce: randomBytes(8).toString('hex'),
+  };
+  if (acrValues) params.acr_values = acrValues;
+  url.search = new URLSearchParams(params).toString();
+  return url.href;
+}
+
+async function signInWithPassword(page) {
+  await page.fill('#email', server.admin.email);
+  await page.fill('#password', server.admin.password);
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  assert.equal(new URL(page.url()).pathname, '/auth/otp');
+}
+
+let secret;
+
+test('a level-3 request enrols the user and ends with a code', async (t) => {
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const { page } = session;
+  const state = randomBytes(8).toString('hex');
+  await page.goto(authorizeUrl('otp-e2e-client', { acrValues: 'urn:quillora:pwd:otp_mandatory', state }));
+  await signInWithPassword(page);
+
+  assert.match(await page.title(), /Two-step verification setup$/);
+  secret = (await page.locator('#secret-key').innerText()).trim();
+  assert.match(secret, /^[A-Z2-7]{32}$/);
+  const qr = page.locator('img[alt^="QR code"]');
+  assert.match(await qr.getAttribute('src'), /^data:image\/png;base64,/);
+  assert.equal(await qr.evaluate((img) => img.naturalWidth), 180);
+  await session.screenshot('otp-enrolment');
+
+  // A wrong code first: the page says so and keeps the same secret.
+  await page.fill('#otp', '000000' === totp(secret) ? '111111' : '000000');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  assert.match(await page.locator('[role=alert]').innerText(), /Incorrect OTP Code\./);
+  assert.equal((await page.locator('#secret-key').innerText()).trim(), secret);
+
+  const callback = await session.catchCallback(redirectUri);
+  await page.fill('#otp', totp(secret));
+  await page.click('button[type=submit]');
+  const url = await callback.received;
+  assert.match(url.searchParams.get('code'), /^[0-9a-f]{32}[^\s]{96}$/);
+  assert.equal(url.searchParams.get('state'), state);
+  assert.deepEqual(session.blocked, []);
+  assert.deepEqual(session.pageErrors, []);
+});
+
+test('a later level-2 request asks the enrolled user for a code', async (t) => {
+  assert.ok(secret, 'the enrolment test ran first');
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const { page } = session;
+  const state = randomBytes(8).toString('hex');
+  await page.goto(authorizeUrl('otp-e2e-client', { state }));
+  await signInWithPassword(page);
+  assert.match(await page.title(), /Two-step verification$/);
+  assert.equal(await page.locator('#secret-key').count(), 0);
+
+  const callback = await session.catchCallback(redirectUri);
+  await page.fill('#otp', ` ${totp(secret)} `);
+  await page.click('button[type=submit]');
+  const url = await callback.received;
+  assert.equal(url.searchParams.get('code').length, 128);
+  assert.equal(url.searchParams.get('state'), state);
+  assert.deepEqual(session.blocked, []);
+});
+
+test('the consent page asks per scope and posts the code by form_post', async (t) => {
+  assert.ok(secret, 'the enrolment test ran first');
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const { page } = session;
+  const state = randomBytes(8).toString('hex');
+  const url = new URL(authorizeUrl('consent-e2e-client', { scope: 'openid email profile', state }));
+  url.searchParams.set('response_mode', 'form_post');
+  await page.goto(url.href);
+  await signInWithPassword(page);
+  await page.fill('#otp', totp(secret));
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+
+  assert.equal(new URL(page.url()).pathname, '/auth/consent');
+  assert.match(await page.title(), /- Consent$/);
+  const rows = await page.locator('input[type=checkbox]').evaluateAll((boxes) =>
+    boxes.map((box) => [box.name, box.checked]),
+  );
+  assert.deepEqual(rows, [
+    ['consent0', true],
+    ['consent1', true],
+    ['consent2', true],
+  ]);
+  await session.screenshot('consent');
+  await page.uncheck('#consent2');
+
+  const callback = await session.catchCallback(redirectUri);
+  await page.click('button[name=btnSubmit]');
+  const request = await callback.received;
+  assert.equal(request.method, 'POST');
+  const form = new URLSearchParams(await request.text());
+  assert.equal(form.get('code').length, 128);
+  assert.equal(form.get('state'), state);
+  assert.deepEqual(session.blocked, []);
+  assert.deepEqual(session.pageErrors, []);
+});
