@@ -17,8 +17,12 @@
 #include "session/store.hpp"
 
 namespace quillora::core {
+class PermissionChecker;
 class SigningKeySource;
+class TokenIssuer;
 class TokenParser;
+class TokenValidator;
+class UserSessionService;
 }  // namespace quillora::core
 
 namespace quillora::server {
@@ -76,6 +80,7 @@ class Server {
   void handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
   void handleCertsGet(http::Request& req, http::Response& res);
   void handleUserInfoGetPost(http::Request& req, http::Response& res);
+  void handleTokenPost(http::Request& req, http::Response& res);
 
  private:
   void initMiddleware(const StartSettings& settings);
@@ -94,6 +99,10 @@ class Server {
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;
+  std::shared_ptr<core::PermissionChecker> permissionChecker_;
+  std::shared_ptr<core::UserSessionService> userSessionService_;
+  std::shared_ptr<core::TokenValidator> tokenValidator_;
+  std::shared_ptr<core::TokenIssuer> tokenIssuer_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
