@@ -208,7 +208,7 @@ ours_build_tool() {
   fi
   bench_log "building the benchmark tool"
   if (cd "$REPO_DIR" && cmake --preset release -DQUILLORA_BUILD_BENCH_TOOLS=ON &&
-    cmake --build --preset release -j "$(nproc)" --target quillora-bench-tool) >"$WORK/tool-build.log" 2>&1 &&
+    cmake --build --preset release -j "${BENCH_BUILD_JOBS:-8}" --target quillora-bench-tool) >"$WORK/tool-build.log" 2>&1 &&
     [ -x "$BENCH_TOOL" ]; then
     BENCH_TOOL_STATE=ok
     return 0

@@ -12,6 +12,7 @@
 #   BENCH_CONNS        connections (default 64)
 #   BENCH_WRK_THREADS  wrk threads (default 4)
 #   BENCH_SKIP_BUILD=1 use the existing release binary and tool
+#   BENCH_BUILD_JOBS   parallel compile jobs of the build (default 8)
 set -euo pipefail
 
 BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
@@ -44,7 +45,7 @@ trap 'exit 130' INT TERM
 if [ "${BENCH_SKIP_BUILD:-0}" != 1 ] || [ ! -x "$BIN" ] || [ ! -x "$TOOL" ]; then
   bench_log "building the release binary and the benchmark tool"
   (cd "$REPO_DIR" && cmake --preset release -DQUILLORA_BUILD_BENCH_TOOLS=ON >/dev/null &&
-    cmake --build --preset release -j "$(nproc)" --target quillora quillora-bench-tool >/dev/null)
+    cmake --build --preset release -j "${BENCH_BUILD_JOBS:-8}" --target quillora quillora-bench-tool >/dev/null)
 fi
 
 urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
