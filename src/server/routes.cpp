@@ -1,5 +1,8 @@
 // The route table: every path the server answers, with the guards of each group.
 #include "config/config.hpp"
+#include "core/auth/authorize_validator.hpp"
+#include "core/auth/login_manager.hpp"
+#include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
 #include "core/consent/permission_checker.hpp"
 #include "core/token/repository_signing_keys.hpp"
@@ -24,15 +27,18 @@ void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
   if (options_.database) {
-    signingKeys_ = std::make_shared<core::RepositorySigningKeys>(*options_.database);
+    data::Database& db = *options_.database;
+    loginManager_ = std::make_shared<core::LoginManager>();
+    authorizeValidator_ = std::make_shared<core::AuthorizeValidator>(db);
+    userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
+    passwordAuthenticator_ =
+        std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
+    signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
-    permissionChecker_ = std::make_shared<core::PermissionChecker>(*options_.database);
-    userSessionService_ =
-        std::make_shared<core::UserSessionService>(*options_.database, *options_.clock);
-    tokenValidator_ = std::make_shared<core::TokenValidator>(*options_.database, *tokenParser_,
-                                                             *permissionChecker_, *options_.clock);
-    tokenIssuer_ = std::make_shared<core::TokenIssuer>(*options_.database, *options_.clock,
-                                                       config::GetBaseUrl());
+    permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
+    tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
+                                                             *options_.clock);
+    tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, config::GetBaseUrl());
   }
 
   auto& r = *router_;
@@ -48,8 +54,12 @@ void Server::initRoutes() {
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 
-  // The /auth group.
-  r.Post("/auth/token", Bind(this, &Server::handleTokenPost));
+  // The protocol's front channel; the group's guards are added here.
+  auto auth = r.Group("/auth", {});
+  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
+  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
+  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
+  auth.Post("/token", Bind(this, &Server::handleTokenPost));
 }
 
 }  // namespace quillora::server

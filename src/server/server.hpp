@@ -17,6 +17,11 @@
 #include "session/store.hpp"
 
 namespace quillora::core {
+struct AuthContext;
+struct ClientResponse;
+class AuthorizeValidator;
+class LoginManager;
+class PasswordAuthenticator;
 class PermissionChecker;
 class SigningKeySource;
 class TokenIssuer;
@@ -72,11 +77,29 @@ class Server {
   // "/static/<dir>/<a file of that directory of the static tree, picked at random>".
   Result<std::string> getRandomStaticFile(std::string_view dir);
 
+  // The authorization context in the browser's HTTP session (auth_context_store.hpp). A missing
+  // context fails with core::ErrNoAuthContext; the writers save the HTTP session at once.
+  Result<core::AuthContext> getAuthContext(http::Request& req);
+  Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
+  Status clearAuthContext(http::Response& res, http::Request& req);
+
+  // An OAuth error for the client, delivered to its redirect URI in the response mode
+  // (authorize.cpp); only a failure to render the form-post page is returned.
+  Status redirToClientWithError(http::Response& res, http::Request& req, std::string_view code,
+                                std::string_view description, std::string_view responseMode,
+                                std::string_view redirectURI, std::string_view state);
+  // A 302 to the response's location, or the self-submitting form-post page.
+  Status writeClientResponse(http::Response& res, http::Request& req,
+                             const core::ClientResponse& response);
+
   void handleIndexGet(http::Request& req, http::Response& res);
   void handleUnauthorizedGet(http::Request& req, http::Response& res);
   void handleNotFoundGet(http::Request& req, http::Response& res);
   void handleHealthCheckGet(http::Request& req, http::Response& res);
   void handleRequestTestGet(http::Request& req, http::Response& res);
+  void handleAuthorizeGet(http::Request& req, http::Response& res);
+  void handleAuthPwdGet(http::Request& req, http::Response& res);
+  void handleAuthPwdPost(http::Request& req, http::Response& res);
   void handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
   void handleCertsGet(http::Request& req, http::Response& res);
   void handleUserInfoGetPost(http::Request& req, http::Response& res);
@@ -96,11 +119,15 @@ class Server {
   ServerOptions options_;
   // The per-request face of options_.sessionStore; null without one.
   std::shared_ptr<HttpSessionStore> sessionStore_;
+  // Front-channel collaborators over the repository, built with the routes.
+  std::shared_ptr<core::LoginManager> loginManager_;
+  std::shared_ptr<core::AuthorizeValidator> authorizeValidator_;
+  std::shared_ptr<core::UserSessionService> userSessionService_;
+  std::shared_ptr<core::PasswordAuthenticator> passwordAuthenticator_;
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;
   std::shared_ptr<core::PermissionChecker> permissionChecker_;
-  std::shared_ptr<core::UserSessionService> userSessionService_;
   std::shared_ptr<core::TokenValidator> tokenValidator_;
   std::shared_ptr<core::TokenIssuer> tokenIssuer_;
 };

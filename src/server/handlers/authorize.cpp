@@ -1,0 +1,193 @@
+// GET /auth/authorize: records the authorization request, validates it and sends the browser to
+// the next sign-in step; errors go to the error page or back to the client.
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "core/auth/auth_context.hpp"
+#include "core/auth/authorize_validator.hpp"
+#include "core/auth/client_response.hpp"
+#include "core/auth/login_manager.hpp"
+#include "core/auth/user_session_service.hpp"
+#include "data/database.hpp"
+#include "log/log.hpp"
+#include "server/middleware.hpp"
+#include "server/render_helpers.hpp"
+#include "server/server.hpp"
+#include "server/session_middleware.hpp"
+
+namespace quillora::server {
+
+Status Server::writeClientResponse(http::Response& res, http::Request& req,
+                                   const core::ClientResponse& response) {
+  if (response.IsRedirect()) {
+    res.Redirect(response.Location, 302);
+    return {};
+  }
+  render::Data data;
+  data.set("redirectURI", response.FormAction);
+  for (const auto& [name, value] : response.FormFields) {
+    data.set(name, value);
+  }
+  return renderTemplate(res, req, "", "/form_post.html", std::move(data));
+}
+
+Status Server::redirToClientWithError(http::Response& res, http::Request& req,
+                                      std::string_view code, std::string_view description,
+                                      std::string_view responseMode, std::string_view redirectURI,
+                                      std::string_view state) {
+  return writeClientResponse(
+      res, req, core::ErrorResponseForClient(redirectURI, responseMode, code, description, state));
+}
+
+void Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
+  const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
+  if (settings == nullptr || !authorizeValidator_ || !loginManager_ || !userSessionService_) {
+    internalServerError(res, req, Error("unable to authorize: the server is not fully configured"));
+    return;
+  }
+  data::Database& db = *options_.database;
+
+  core::AuthContext context;
+  context.ClientId = req.query.Get("client_id");
+  context.RedirectURI = req.query.Get("redirect_uri");
+  context.ResponseType = req.query.Get("response_type");
+  context.CodeChallengeMethod = req.query.Get("code_challenge_method");
+  context.CodeChallenge = req.query.Get("code_challenge");
+  context.ResponseMode = req.query.Get("response_mode");
+  context.MaxAge = req.query.Get("max_age");
+  context.RequestedAcrValues = req.query.Get("acr_values");
+  context.State = req.query.Get("state");
+  context.Nonce = req.query.Get("nonce");
+  context.UserAgent = req.Header("User-Agent");
+  context.IpAddress = req.remoteAddr;
+  context.SetScope(req.query.Get("scope"));
+  // Saved before validation so that the next request replaces whatever was in progress.
+  if (auto saved = saveAuthContext(res, req, context); !saved) {
+    internalServerError(res, req, saved.error());
+    return;
+  }
+
+  auto clientChecked = authorizeValidator_->ValidateClientAndRedirectURI(
+      {req.requestId, context.ClientId, context.RedirectURI});
+  if (!clientChecked) {
+    const Error& err = clientChecked.error();
+    if (!err.IsValidation()) {
+      internalServerError(res, req, err);
+      return;
+    }
+    // The redirect URI is not trusted yet, so the user is told here instead of the client.
+    render::Data data;
+    data.set("title", "Unable to authorize");
+    data.set("error", err.AsValidation()->description);
+    if (auto rendered = renderTemplate(res, req, kNoMenuLayout, "/auth_error.html", data);
+        !rendered) {
+      internalServerError(res, req, rendered.error());
+    }
+    return;
+  }
+
+  const auto sendToClient = [&](const std::string& code, const std::string& description) {
+    if (auto sent =
+            redirToClientWithError(res, req, code, description, req.query.Get("response_mode"),
+                                   req.query.Get("redirect_uri"), req.query.Get("state"));
+        !sent) {
+      internalServerError(res, req, sent.error());
+    }
+  };
+  // Refusals go back to the client; anything else is ours.
+  const auto refused = [&](const Error& err) {
+    if (err.IsValidation()) {
+      sendToClient(err.AsValidation()->code, err.AsValidation()->description);
+    } else {
+      internalServerError(res, req, err);
+    }
+  };
+
+  if (auto checked = core::AuthorizeValidator::ValidateRequest(
+          {context.ResponseType, context.CodeChallengeMethod, context.CodeChallenge,
+           context.ResponseMode});
+      !checked) {
+    refused(checked.error());
+    return;
+  }
+  if (auto checked = authorizeValidator_->ValidateScopes(context.Scope); !checked) {
+    refused(checked.error());
+    return;
+  }
+
+  std::string sessionIdentifier;
+  if (const auto* sid = req.context.Get<std::string>(kSessionIdentifierKey)) {
+    sessionIdentifier = *sid;
+  }
+  std::optional<data::UserSession> userSession;
+  if (!sessionIdentifier.empty()) {
+    auto loaded = db.GetUserSessionBySessionIdentifier(sessionIdentifier);
+    if (!loaded) {
+      internalServerError(res, req, loaded.error());
+      return;
+    }
+    userSession = std::move(*loaded);
+  }
+
+  auto client = db.GetClientByClientIdentifier(context.ClientId);
+  if (!client) {
+    internalServerError(res, req, client.error());
+    return;
+  }
+  if (!*client) {
+    internalServerError(res, req, Error("client not found"));
+    return;
+  }
+
+  const std::string baseUrl = config::GetBaseUrl();
+  const auto saveAndRedirect = [&](const std::string& path) {
+    if (auto saved = saveAuthContext(res, req, context); !saved) {
+      internalServerError(res, req, saved.error());
+      return;
+    }
+    res.Redirect(baseUrl + path, 302);
+  };
+
+  if (!loginManager_->HasValidUserSession(userSession, context.ParseRequestedMaxAge(), *settings,
+                                          options_.clock->Now())) {
+    saveAndRedirect("/auth/pwd");
+    return;
+  }
+
+  const data::User& user = userSession->User;
+  if (!user.Enabled) {
+    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(user.Id)}});
+    sendToClient("access_denied", "The user account is disabled.");
+    return;
+  }
+
+  auto target = core::GetTargetAcrLevel(context, **client);
+  if (!target) {
+    internalServerError(res, req, target.error());
+    return;
+  }
+  if (loginManager_->MustPerformOTPAuth(**client, *userSession, *target)) {
+    context.UserId = userSession->UserId;
+    saveAndRedirect("/auth/otp");
+    return;
+  }
+
+  context.UserId = userSession->UserId;
+  if (auto set = context.SetAcrLevel(*target, userSession); !set) {
+    internalServerError(res, req, set.error());
+    return;
+  }
+  context.AuthMethods = userSession->AuthMethods;
+  context.AuthTime = userSession->AuthTime;
+  context.AuthCompleted = true;
+  if (auto bumped =
+          userSessionService_->bumpUserSession(sessionIdentifier, (*client)->Id, req.remoteAddr);
+      !bumped) {
+    internalServerError(res, req, bumped.error());
+    return;
+  }
+  saveAndRedirect("/auth/consent");
+}
+
+}  // namespace quillora::server

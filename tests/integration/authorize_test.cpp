@@ -1,0 +1,346 @@
+// GET /auth/authorize through the real server: every refusal where it is reported, the three
+// response modes, and where the browser goes next.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "integration/auth_flow_fixture.hpp"
+
+namespace quillora::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Overrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The parameters of a redirect, split at "?" and "#".
+struct ParsedLocation {
+  std::string base;
+  std::string query;
+  std::string fragment;
+};
+
+ParsedLocation Parse(const std::string& location) {
+  ParsedLocation p;
+  std::string rest = location;
+  if (auto hash = rest.find('#'); hash != std::string::npos) {
+    p.fragment = rest.substr(hash + 1);
+    rest.resize(hash);
+  }
+  if (auto q = rest.find('?'); q != std::string::npos) {
+    p.query = rest.substr(q + 1);
+    rest.resize(q);
+  }
+  p.base = rest;
+  return p;
+}
+
+std::vector<std::string> Keys(const core::ResponseParams& params) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : params) {
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+std::string Value(const core::ResponseParams& params, const std::string& key) {
+  for (const auto& [k, v] : params) {
+    if (k == key) {
+      return v;
+    }
+  }
+  return "<absent>";
+}
+
+using AuthorizeTest = AuthFlowTest;
+
+TEST_F(AuthorizeTest, ClientAndRedirectURIRefusalsAreShownOnTheErrorPage) {
+  const struct {
+    Overrides overrides;
+    const char* description;
+  } cases[] = {
+      {{{"client_id", std::nullopt}}, "The client_id parameter is missing."},
+      {{{"client_id", "no-such-client"}},
+       "We couldn't find a client associated with the provided client_id."},
+      {{{"client_id", "disabled-client"}},
+       "The client associated with the provided client_id is not enabled."},
+      {{{"client_id", "no-code-client"}},
+       "The client associated with the provided client_id does not support authorization code "
+       "flow."},
+      {{{"redirect_uri", std::nullopt}}, "The redirect_uri parameter is missing."},
+      {{{"redirect_uri", "https://client.example/other/"}},
+       "Invalid redirect_uri parameter. The client does not have this redirect uri configured."},
+      {{{"redirect_uri", "https://Client.example/other"}},
+       "Invalid redirect_uri parameter. The client does not have this redirect uri configured."},
+      // The client checks come first, whatever else is wrong.
+      {{{"client_id", std::nullopt}, {"response_type", "token"}, {"scope", std::nullopt}},
+       "The client_id parameter is missing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Browser browser(*server_);
+    HttpResponse res = browser.Get(AuthorizeUrl(c.overrides));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.Header("Location"), "");
+    EXPECT_THAT(res.body, HasSubstr("Unable to authorize"));
+    EXPECT_THAT(res.body, HasSubstr(HtmlEscaped(c.description)));
+  }
+}
+
+TEST_F(AuthorizeTest, RequestAndScopeRefusalsGoBackToTheClientInTheQuery) {
+  const std::string scopeMissing =
+      "The 'scope' parameter is missing. Ensure to include one or more scopes, separated by "
+      "spaces. Scopes can be an OpenID Connect scope, a resource:permission scope, or a "
+      "combination of both.";
+  const struct {
+    Overrides overrides;
+    const char* code;
+    std::string description;
+  } cases[] = {
+      {{{"response_type", "code id_token"}},
+       "invalid_request",
+       "Ensure response_type is set to 'code' as it's the only supported value."},
+      {{{"response_type", std::nullopt}},
+       "invalid_request",
+       "Ensure response_type is set to 'code' as it's the only supported value."},
+      {{{"code_challenge_method", "plain"}},
+       "invalid_request",
+       "Ensure code_challenge_method is set to 'S256' as it's the only supported value."},
+      {{{"code_challenge", std::string(42, 'a')}},
+       "invalid_request",
+       "The code_challenge parameter is either missing or incorrect. It should be 43 to 128 "
+       "characters long."},
+      {{{"code_challenge", std::string(129, 'a')}},
+       "invalid_request",
+       "The code_challenge parameter is either missing or incorrect. It should be 43 to 128 "
+       "characters long."},
+      {{{"response_mode", "jwt"}},
+       "invalid_request",
+       "Please use 'query,' 'fragment,' or 'form_post' as the response_mode value."},
+      {{{"scope", "  "}}, "invalid_scope", scopeMissing},
+      {{{"scope", "openid authserver:userinfo"}},
+       "invalid_scope",
+       "The 'authserver:userinfo' scope is automatically included in the access token when an "
+       "OpenID Connect scope is present. There's no need to request it explicitly. Please remove "
+       "it from your request."},
+      {{{"scope", "openid backend"}},
+       "invalid_scope",
+       "Invalid scope format: 'backend'. Scopes must adhere to the "
+       "resource-identifier:permission-identifier format. For instance: "
+       "backend-service:create-product."},
+      {{{"scope", "openid inventory:read"}},
+       "invalid_scope",
+       "Invalid scope: 'inventory:read'. Could not find a resource with identifier 'inventory'."},
+      {{{"scope", "openid backend-service:delete-product"}},
+       "invalid_scope",
+       "Scope 'backend-service:delete-product' is not recognized. The resource identified by "
+       "'backend-service' doesn't grant the 'delete-product' permission."},
+      // An unsupported mode is itself reported in the query.
+      {{{"response_mode", "web_message"}, {"scope", "openid backend"}},
+       "invalid_request",
+       "Please use 'query,' 'fragment,' or 'form_post' as the response_mode value."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Browser browser(*server_);
+    HttpResponse res = browser.Get(AuthorizeUrl(c.overrides));
+    ASSERT_EQ(res.status, 302) << res.body;
+    const ParsedLocation location = Parse(res.Header("Location"));
+    EXPECT_EQ(location.base, "https://client.example/callback");
+    EXPECT_EQ(location.fragment, "");
+    const core::ResponseParams params = core::ParseQuery(location.query);
+    // The registered URI's own query is kept; names come in ascending order.
+    EXPECT_EQ(Keys(params),
+              (std::vector<std::string>{"error", "error_description", "state", "tenant"}));
+    EXPECT_EQ(Value(params, "error"), c.code);
+    EXPECT_EQ(Value(params, "error_description"), c.description);
+    EXPECT_EQ(Value(params, "state"), "af0ifjsldkj");
+    EXPECT_EQ(Value(params, "tenant"), "7");
+  }
+}
+
+TEST_F(AuthorizeTest, ErrorRedirectIsFormEncoded) {
+  Browser browser(*server_);
+  HttpResponse res = browser.Get(AuthorizeUrl({{"code_challenge_method", "plain"}}));
+  EXPECT_EQ(res.Header("Location"),
+            "https://client.example/callback?error=invalid_request&error_description=Ensure+"
+            "code_challenge_method+is+set+to+%27S256%27+as+it%27s+the+only+supported+value."
+            "&state=af0ifjsldkj&tenant=7");
+}
+
+TEST_F(AuthorizeTest, BlankStateIsNotSentBack) {
+  for (const Overrides& overrides :
+       {Overrides{{"state", "   "}, {"scope", "openid backend"}},
+        Overrides{{"state", std::nullopt}, {"scope", "openid backend"}}}) {
+    Browser browser(*server_);
+    HttpResponse res = browser.Get(AuthorizeUrl(overrides));
+    ASSERT_EQ(res.status, 302);
+    const core::ResponseParams params = core::ParseQuery(Parse(res.Header("Location")).query);
+    EXPECT_EQ(Keys(params), (std::vector<std::string>{"error", "error_description", "tenant"}));
+  }
+}
+
+TEST_F(AuthorizeTest, FragmentModeCarriesTheErrorAfterTheHash) {
+  Browser browser(*server_);
+  HttpResponse res =
+      browser.Get(AuthorizeUrl({{"response_mode", "fragment"}, {"scope", "openid backend"}}));
+  ASSERT_EQ(res.status, 302);
+  const ParsedLocation location = Parse(res.Header("Location"));
+  EXPECT_EQ(location.base, "https://client.example/callback");
+  EXPECT_EQ(location.query, "tenant=7");
+  const core::ResponseParams params = core::ParseQuery(location.fragment);
+  EXPECT_EQ(Keys(params), (std::vector<std::string>{"error", "error_description", "state"}));
+  EXPECT_EQ(Value(params, "error"), "invalid_scope");
+  EXPECT_THAT(Value(params, "error_description"), HasSubstr("Invalid scope format: 'backend'."));
+}
+
+TEST_F(AuthorizeTest, FormPostModeAnswersTheSelfSubmittingForm) {
+  Browser browser(*server_);
+  HttpResponse res =
+      browser.Get(AuthorizeUrl({{"response_mode", "form_post"}, {"scope", "openid backend"}}));
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Location"), "");
+  EXPECT_THAT(res.body, HasSubstr("<title>Submit this form</title>"));
+  EXPECT_THAT(res.body, HasSubstr("document.forms[0].submit()"));
+  EXPECT_THAT(
+      res.body,
+      HasSubstr(R"(<form method="post" action="https://client.example/callback?tenant=7">)"));
+  EXPECT_THAT(res.body, HasSubstr(R"(<input type="hidden" name="error" value="invalid_scope">)"));
+  EXPECT_THAT(res.body, HasSubstr(R"(name="error_description" value="Invalid scope format: )"
+                                  "&apos;backend&apos;."));
+  EXPECT_THAT(res.body, HasSubstr(R"(<input type="hidden" name="state" value="af0ifjsldkj">)"));
+  EXPECT_THAT(res.body, Not(HasSubstr(R"(name="code")")));
+  // Not inside a layout: the page is the form alone.
+  EXPECT_THAT(res.body, Not(HasSubstr("csrf_token")));
+
+  Browser noState(*server_);
+  HttpResponse without = noState.Get(AuthorizeUrl(
+      {{"response_mode", "form_post"}, {"scope", "openid backend"}, {"state", std::nullopt}}));
+  EXPECT_THAT(without.body, HasSubstr(R"(<input type="hidden" name="state" value="">)"));
+}
+
+TEST_F(AuthorizeTest, AValidRequestWithoutAUserSessionGoesToThePasswordPage) {
+  for (const std::size_t challenge : {43u, 128u}) {
+    Browser browser(*server_);
+    HttpResponse res =
+        browser.Get(AuthorizeUrl({{"code_challenge", std::string(challenge, 'x')},
+                                  {"scope", "openid  email openid backend-service:create-product"},
+                                  {"acr_values", std::string(data::kAcrLevel2)},
+                                  {"max_age", "300"}}));
+    ASSERT_EQ(res.status, 302) << res.body;
+    EXPECT_EQ(res.Header("Location"), BaseUrl("/auth/pwd"));
+
+    const core::AuthContext context = StoredContext(browser);
+    EXPECT_EQ(context.ClientId, "test-client");
+    EXPECT_EQ(context.RedirectURI, kRegisteredURI);
+    EXPECT_EQ(context.CodeChallenge, std::string(challenge, 'x'));
+    EXPECT_EQ(context.Scope, "openid email backend-service:create-product");
+    EXPECT_EQ(context.State, "af0ifjsldkj");
+    EXPECT_EQ(context.Nonce, "n-0S6_WzA2Mj");
+    EXPECT_EQ(context.MaxAge, "300");
+    EXPECT_EQ(context.RequestedAcrValues, data::kAcrLevel2);
+    EXPECT_EQ(context.UserAgent, kChromeAgent);
+    EXPECT_THAT(context.IpAddress, ::testing::StartsWith("127.0.0.1:"));
+    EXPECT_FALSE(context.AuthCompleted);
+    EXPECT_EQ(browser.Get("/auth/pwd").status, 200);
+  }
+}
+
+TEST_F(AuthorizeTest, ARefusedRequestStillReplacesTheContext) {
+  Browser browser(*server_);
+  browser.Get(AuthorizeUrl({{"state", "first"}}));
+  browser.Get(AuthorizeUrl({{"client_id", "no-such-client"}}));
+  EXPECT_EQ(StoredContext(browser).ClientId, "no-such-client");
+}
+
+TEST_F(AuthorizeTest, AValidUserSessionIsReusedOrSteppedUp) {
+  LogLines logs;
+  Browser browser(*server_);
+  ASSERT_EQ(SignIn(browser, kAdminEmail).Header("Location"), BaseUrl("/auth/consent"));
+  const std::string sessionIdentifier = StoredSessionValue(browser, "SessionIdentifier");
+  ASSERT_FALSE(sessionIdentifier.empty());
+
+  // Sufficient: bumped for the client and straight on to consent with the session's sign-in.
+  HttpResponse reused = browser.Get(AuthorizeUrl({{"state", "second"}}));
+  EXPECT_EQ(reused.Header("Location"), BaseUrl("/auth/consent"));
+  const core::AuthContext context = StoredContext(browser);
+  auto session = db_->GetUserSessionBySessionIdentifier(sessionIdentifier);
+  ASSERT_TRUE(session && *session);
+  EXPECT_TRUE(context.AuthCompleted);
+  EXPECT_EQ(context.State, "second");
+  EXPECT_EQ(context.UserId, (*session)->UserId);
+  EXPECT_EQ(context.AcrLevel, data::kAcrLevel1);
+  EXPECT_EQ(context.AuthMethods, "pwd");
+  EXPECT_EQ(context.AuthTime, (*session)->AuthTime);
+  EXPECT_GE((*session)->LastAccessed, (*session)->Started);
+  EXPECT_TRUE(logs.Contains("audit: bumped_user_session"));
+
+  // A level-2 client and a user without a one-time password: reused, raised to level 2.
+  EXPECT_EQ(browser.Get(AuthorizeUrl({{"client_id", "level2-client"}})).Header("Location"),
+            BaseUrl("/auth/consent"));
+  EXPECT_EQ(StoredContext(browser).AcrLevel, data::kAcrLevel2);
+  auto bumped = db_->GetUserSessionBySessionIdentifier(sessionIdentifier);
+  ASSERT_TRUE(bumped && *bumped);
+  EXPECT_EQ((*bumped)->Clients.size(), 2u);
+
+  // Too weak for the requested level: the one-time password follows for the session's user.
+  EXPECT_EQ(
+      browser.Get(AuthorizeUrl({{"acr_values", std::string(data::kAcrLevel3)}})).Header("Location"),
+      BaseUrl("/auth/otp"));
+  const core::AuthContext stepUp = StoredContext(browser);
+  EXPECT_EQ(stepUp.UserId, (*session)->UserId);
+  EXPECT_FALSE(stepUp.AuthCompleted);
+
+  // A maximum age of 0 makes every session too old.
+  EXPECT_EQ(browser.Get(AuthorizeUrl({{"max_age", "0"}})).Header("Location"), BaseUrl("/auth/pwd"));
+}
+
+TEST_F(AuthorizeTest, AReusedSessionOfADisabledUserIsDeniedAtTheClient) {
+  LogLines logs;
+  const data::User user = AddUser("disabled-later@example.com", true);
+  Browser browser(*server_);
+  ASSERT_EQ(SignIn(browser, user.Email).Header("Location"), BaseUrl("/auth/consent"));
+  data::User disabled = user;
+  auto stored = db_->GetUserById(user.Id);
+  ASSERT_TRUE(stored && *stored);
+  disabled = **stored;
+  disabled.Enabled = false;
+  ASSERT_TRUE(db_->SaveUser(disabled));
+
+  HttpResponse res = browser.Get(AuthorizeUrl());
+  ASSERT_EQ(res.status, 302);
+  const core::ResponseParams params = core::ParseQuery(Parse(res.Header("Location")).query);
+  EXPECT_EQ(Value(params, "error"), "access_denied");
+  EXPECT_EQ(Value(params, "error_description"), "The user account is disabled.");
+  EXPECT_TRUE(
+      logs.Contains("audit: user_disabled; details: {\"userId\":" + std::to_string(user.Id) + "}"));
+}
+
+}  // namespace
+}  // namespace quillora::testing

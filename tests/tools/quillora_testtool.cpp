@@ -1,0 +1,187 @@
+// Test helper: writes records into the database a running server uses (same QUILLORA_DB_*
+// environment), so that end-to-end tests can set up clients without the console.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "data/database.hpp"
+#include "data/entities.hpp"
+#include "data/enums.hpp"
+#include "security/crypto.hpp"
+
+using namespace quillora;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quillora-testtool create-client <client-identifier> [options]\n"
+    "  --redirect-uri <uri>              a redirect URI (repeatable)\n"
+    "  --web-origin <origin>             a web origin (repeatable)\n"
+    "  --permission <resource:perm>      a permission the client holds (repeatable)\n"
+    "  --secret <secret>                 a confidential client with this secret (default: "
+    "public)\n"
+    "  --acr-level <value>               the default ACR level (default: urn:quillora:pwd)\n"
+    "  --consent-required                ask the user for consent\n"
+    "  --client-credentials              enable the client credentials grant\n"
+    "  --no-authorization-code           disable the authorization code flow\n"
+    "  --disabled                        create the client disabled\n"
+    "The database comes from QUILLORA_DB_TYPE, QUILLORA_DB_DSN, QUILLORA_DB_HOST, ... as for the "
+    "server. Prints the new client's id.\n";
+
+struct ClientArgs {
+  std::string identifier;
+  std::vector<std::string> redirectURIs;
+  std::vector<std::string> webOrigins;
+  std::vector<std::string> permissions;
+  std::string secret;
+  std::string acrLevel = std::string(data::kAcrLevel1);
+  bool consentRequired = false;
+  bool clientCredentials = false;
+  bool authorizationCode = true;
+  bool enabled = true;
+};
+
+int Usage(std::string_view problem) {
+  std::cerr << "quillora-testtool: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+int Failed(const Error& err) {
+  std::cerr << "quillora-testtool: " << err.Message() << "\n";
+  return 1;
+}
+
+int CreateClient(data::Database& db, const ClientArgs& args) {
+  if (auto level = data::AcrLevelFromString(args.acrLevel); !level) {
+    return Failed(level.error());
+  }
+  data::Client client;
+  client.ClientIdentifier = args.identifier;
+  client.Description = "Test client " + args.identifier;
+  client.Enabled = args.enabled;
+  client.ConsentRequired = args.consentRequired;
+  client.IsPublic = args.secret.empty();
+  client.AuthorizationCodeEnabled = args.authorizationCode;
+  client.ClientCredentialsEnabled = args.clientCredentials;
+  client.DefaultAcrLevel = args.acrLevel;
+  client.IncludeOpenIDConnectClaimsInAccessToken = data::String(data::ThreeStateSetting::Default);
+  if (!args.secret.empty()) {
+    auto settings = db.GetSettings();
+    if (!settings) {
+      return Failed(settings.error());
+    }
+    if (!*settings) {
+      return Failed(Error("unable to encrypt the client secret: the database is not seeded"));
+    }
+    auto encrypted = security::EncryptText(args.secret, (*settings)->AESEncryptionKey);
+    if (!encrypted) {
+      return Failed(encrypted.error());
+    }
+    client.ClientSecretEncrypted = std::move(*encrypted);
+  }
+  for (const std::string& uri : args.redirectURIs) {
+    data::RedirectURI r;
+    r.URI = uri;
+    client.RedirectURIs.push_back(std::move(r));
+  }
+  for (const std::string& origin : args.webOrigins) {
+    data::WebOrigin o;
+    o.Origin = origin;
+    client.WebOrigins.push_back(std::move(o));
+  }
+
+  // Resolved before anything is written, so that a typo leaves no half-made client behind.
+  std::vector<data::Id> permissionIds;
+  for (const std::string& scope : args.permissions) {
+    const auto colon = scope.find(':');
+    if (colon == std::string::npos) {
+      return Failed(Error("unable to find permission: expected resource:permission, got " + scope));
+    }
+    auto resource = db.GetResourceByResourceIdentifier(scope.substr(0, colon));
+    if (!resource) {
+      return Failed(resource.error());
+    }
+    if (!*resource) {
+      return Failed(Error("unable to find resource: " + scope.substr(0, colon)));
+    }
+    auto permissions = db.GetPermissionsByResourceId((*resource)->Id);
+    if (!permissions) {
+      return Failed(permissions.error());
+    }
+    data::Id found = 0;
+    for (const data::Permission& p : *permissions) {
+      if (p.PermissionIdentifier == scope.substr(colon + 1)) {
+        found = p.Id;
+      }
+    }
+    if (found == 0) {
+      return Failed(Error("unable to find permission: " + scope));
+    }
+    permissionIds.push_back(found);
+  }
+
+  if (auto saved = db.SaveClient(client); !saved) {
+    return Failed(saved.error());
+  }
+  for (const data::Id permissionId : permissionIds) {
+    if (auto added = db.AddClientPermission(client.Id, permissionId); !added) {
+      return Failed(added.error());
+    }
+  }
+  std::cout << client.Id << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2 || args[0] != "create-client") {
+    return Usage(args.empty() ? "no command" : "expected create-client <client-identifier>");
+  }
+  ClientArgs client;
+  client.identifier = args[1];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (flag == "--redirect-uri" && value(v)) {
+      client.redirectURIs.push_back(v);
+    } else if (flag == "--web-origin" && value(v)) {
+      client.webOrigins.push_back(v);
+    } else if (flag == "--permission" && value(v)) {
+      client.permissions.push_back(v);
+    } else if (flag == "--secret" && value(v)) {
+      client.secret = v;
+    } else if (flag == "--acr-level" && value(v)) {
+      client.acrLevel = v;
+    } else if (flag == "--consent-required") {
+      client.consentRequired = true;
+    } else if (flag == "--client-credentials") {
+      client.clientCredentials = true;
+    } else if (flag == "--no-authorization-code") {
+      client.authorizationCode = false;
+    } else if (flag == "--disabled") {
+      client.enabled = false;
+    } else {
+      return Usage("unknown or incomplete option " + flag);
+    }
+  }
+
+  config::InitConfig();
+  // Opened as it is: the server that owns the database has migrated and seeded it.
+  auto db = data::Database::Open(data::DatabaseConfig::FromRegistry());
+  if (!db) {
+    return Failed(db.error());
+  }
+  return CreateClient(**db, client);
+}
