@@ -127,6 +127,7 @@ ours_start() {
     note "$name" "release build failed (see scripts/build.sh release)"
     return 1
   fi
+  ours_build_tool || note "$name" "the benchmark tool did not build"
   port="$(bench_free_port)"
   # Settings from the caller's shell (another database, TLS) must not leak into the target.
   local v
@@ -164,7 +165,6 @@ ours_start() {
       )
       ;;
   esac
-  # shellcheck disable=SC2034 # for the registration hook
   T_DB_ENV=("${db_env[@]}")
   T_BASE="http://127.0.0.1:$port"
   T_LOG="$WORK/$name.log"
@@ -195,22 +195,51 @@ ours_stop() {
   fi
 }
 
-# Hook, called once the server answers: registers the confidential client-credentials test
-# client (resource "bench-api" with the permission "read", a client with client credentials
-# enabled that holds it) and prints "CLIENT_ID CLIENT_SECRET". The registration tool links the
-# repository and writes into the target's database: run it as
-#   env "${T_DB_ENV[@]}" <tool> ...
-# Without such a tool there is no client, this returns 1 and the token rows read n/a.
-ours_register_client() {
+BENCH_TOOL="$REPO_DIR/build/release/bench/tools/quillora-bench-tool"
+BENCH_TOOL_STATE=""  # "", ok or failed
+
+# The registration tool comes from the release tree, configured to build it.
+ours_build_tool() {
+  [ "$BENCH_TOOL_STATE" = ok ] && return 0
+  [ "$BENCH_TOOL_STATE" = failed ] && return 1
+  if [ "${BENCH_SKIP_BUILD:-0}" = 1 ] && [ -x "$BENCH_TOOL" ]; then
+    BENCH_TOOL_STATE=ok
+    return 0
+  fi
+  bench_log "building the benchmark tool"
+  if (cd "$REPO_DIR" && cmake --preset release -DQUILLORA_BUILD_BENCH_TOOLS=ON &&
+    cmake --build --preset release -j "${BENCH_BUILD_JOBS:-8}" --target quillora-bench-tool) >"$WORK/tool-build.log" 2>&1 &&
+    [ -x "$BENCH_TOOL" ]; then
+    BENCH_TOOL_STATE=ok
+    return 0
+  fi
+  BENCH_TOOL_STATE=failed
+  tail -20 "$WORK/tool-build.log" >&2 || true
   return 1
 }
 
+# ours_tool ARGS...: runs the tool on the target's database, with none of the caller's settings.
+ours_tool() {
+  local env_args=() v
+  for v in $(compgen -e | grep '^QUILLORA_' || true); do env_args+=(-u "$v"); done
+  env "${env_args[@]}" "QUILLORA_BASEURL=$T_BASE" "${T_DB_ENV[@]}" "$BENCH_TOOL" "$@" 2>>"$WORK/tool.log"
+}
+
+# Hook, called once the server answers: registers the confidential client-credentials test
+# client (resource "bench-api" with the permission "read", a client with client credentials
+# enabled that holds it) and prints "CLIENT_ID CLIENT_SECRET". The tool writes into the target's
+# database; when it cannot be built or fails, this returns 1 and the token rows read n/a.
+ours_register_client() {
+  ours_build_tool || return 1
+  ours_tool register-client "$SCOPE"
+}
+
 # Hook, called after ours_register_client: prints an access token of an enabled user that
-# carries the scope authserver:userinfo (from the authorization-code flow against T_BASE, or
-# minted by the same tool with the current signing key). Returns 1 while there is none, and the
-# userinfo rows read n/a.
+# carries the scope authserver:userinfo, minted by the same tool with the current signing key.
+# Returns 1 when there is none, and the userinfo rows read n/a.
 ours_user_token() {
-  return 1
+  ours_build_tool || return 1
+  ours_tool user-token
 }
 
 ours_prepare() {

@@ -33,13 +33,12 @@ void Server::initRoutes() {
     userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
     passwordAuthenticator_ =
         std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
-    signingKeys_ = std::make_shared<core::RepositorySigningKeys>(*options_.database);
+    signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
-    permissionChecker_ = std::make_shared<core::PermissionChecker>(*options_.database);
-    tokenValidator_ = std::make_shared<core::TokenValidator>(*options_.database, *tokenParser_,
-                                                             *permissionChecker_, *options_.clock);
-    tokenIssuer_ = std::make_shared<core::TokenIssuer>(*options_.database, *options_.clock,
-                                                       config::GetBaseUrl());
+    permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
+    tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
+                                                             *options_.clock);
+    tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, config::GetBaseUrl());
   }
 
   auto& r = *router_;
@@ -63,6 +62,7 @@ void Server::initRoutes() {
   auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost));
   auth.Get("/consent", Bind(this, &Server::handleConsentGet));
   auth.Post("/consent", Bind(this, &Server::handleConsentPost));
+  auth.Post("/token", Bind(this, &Server::handleTokenPost));
   auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
   auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));

@@ -124,6 +124,7 @@ class Server {
   // Hands the code to the client's redirect URI in the response mode (empty: "query").
   Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                        std::string_view responseMode);
+  void handleTokenPost(http::Request& req, http::Response& res);
 
  private:
   void initMiddleware(const StartSettings& settings);

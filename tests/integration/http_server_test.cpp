@@ -121,8 +121,8 @@ TEST(HttpServerTest, OversizedBodyIs413) {
   chunked += size + big + "\r\n0\r\n\r\n";
   raw = RawExchange(server.Port(), chunked);
   EXPECT_THAT(raw.data, StartsWith("HTTP/1.1 413"));
-  // A body at the limit is accepted (the route answers 404: nothing is registered there).
-  EXPECT_EQ(Post(server.Url("/auth/token"), std::string(1 << 20, 'a')).status, 404);
+  // A body at the limit is accepted (the router answers 404: nothing is registered there).
+  EXPECT_EQ(Post(server.Url("/no-route"), std::string(1 << 20, 'a')).status, 404);
 }
 
 TEST(HttpServerTest, OversizedHeaderIs431) {

@@ -321,8 +321,11 @@ TEST_F(CsrfTest, ExemptPathsSkipTheCheck) {
   res = Post(server_.Url("/userinfo"), "");
   EXPECT_EQ(res.status, 401);
   EXPECT_FALSE(res.headers.Has("Set-Cookie"));
+  // The token endpoint answers for itself: without a repository, a JSON server error.
+  res = Post(server_.Url("/auth/token"), "");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_THAT(res.body, ::testing::HasSubstr("\"error\":\"server_error\""));
   // No handler there yet, but the check does not stand in the way.
-  EXPECT_EQ(Post(server_.Url("/auth/token"), "").status, 404);
   // The callback answers for itself: without settings in this server, an internal error.
   EXPECT_EQ(Post(server_.Url("/auth/callback"), "").status, 500);
   EXPECT_EQ(Post(server_.Url("/static/x"), "").status, 405);

@@ -1,0 +1,656 @@
+// POST /auth/token through the real server on a stored world (SQLite, and MariaDB for the
+// single-use races when QUILLORA_TEST_MYSQL_* are set): refusals, the three grants, rotation of
+// refresh tokens and concurrent redemption.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/auth/auth_context.hpp"
+#include "core/consent/code_issuer.hpp"
+#include "data/connection.hpp"
+#include "data/database.hpp"
+#include "data/enums.hpp"
+#include "log/log.hpp"
+#include "security/crypto.hpp"
+#include "support/test_server.hpp"
+
+namespace quillora::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+using std::chrono::seconds;
+
+constexpr std::int64_t kNow = 1714564800;  // 2024-05-01 12:00:00 UTC
+constexpr const char* kIssuer = "http://127.0.0.1";
+constexpr const char* kRedirect = "https://app.example.test/callback";
+constexpr const char* kVerifier = "verifier-0123456789-0123456789-0123456789-0123";
+constexpr const char* kSecret = "app-secret-Zx9";
+constexpr const char* kSessionId = "2d6e5f1a-7b8c-4d9e-a0f1-b2c3d4e5f6a7";
+constexpr const char* kAesKey = "0123456789abcdef0123456789abcdef";
+
+constexpr const char* kConfidentialText =
+    "This client is configured as confidential (not public), which means a client_secret is "
+    "required for authentication. Please provide a valid client_secret to proceed.";
+constexpr const char* kBothPlacesText =
+    "Client credentials must be sent either in the Authorization header or in the request body, "
+    "not both.";
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+bool MySqlAvailable() {
+  return Env("QUILLORA_TEST_MYSQL_HOST") && Env("QUILLORA_TEST_MYSQL_PORT") &&
+         Env("QUILLORA_TEST_MYSQL_USER") && Env("QUILLORA_TEST_MYSQL_PASSWORD");
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    unsigned char b = 0;
+    security::RandomBytes(&b, 1);
+    out += "0123456789abcdef"[b >> 4];
+    out += "0123456789abcdef"[b & 15];
+  }
+  return out;
+}
+
+// RSA key generation is slow, so each process makes its key once.
+const security::RsaKey& SigningKey() {
+  static const security::RsaKey key = *security::GeneratePrivateKey(2048);
+  return key;
+}
+
+std::string UrlEncode(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+using Form = std::map<std::string, std::string>;
+
+std::string Encode(const Form& form) {
+  std::string body;
+  for (const auto& [key, value] : form) {
+    body += (body.empty() ? "" : "&") + UrlEncode(key) + "=" + UrlEncode(value);
+  }
+  return body;
+}
+
+std::string Basic(const std::string& id, const std::string& secret) {
+  return "Basic " + security::Base64Encode(UrlEncode(id) + ":" + UrlEncode(secret));
+}
+
+std::string ErrorBody(const std::string& error, const std::string& description) {
+  nlohmann::ordered_json body;
+  body["error"] = error;
+  body["error_description"] = description;
+  return body.dump() + "\n";
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    log::SetAuditEnabled(true);
+    log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_ += std::string(line) + "\n";
+    });
+  }
+  ~LogCapture() {
+    log::SetSink({});
+    log::SetAuditEnabled(false);
+  }
+  std::string Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string lines_;
+};
+
+struct Decoded {
+  Json header;
+  Json claims;
+  bool signatureValid = false;
+};
+
+class TokenEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(false); }
+
+  void TearDown() override {
+    server_.reset();
+    if (db_ && mysql_) {
+      const std::string name = dbName_;
+      EXPECT_TRUE(db_->WithSession("unable to drop the test database", [&](data::Connection& c) {
+        c.Exec("DROP DATABASE `" + name + "`");
+      }));
+    }
+    db_.reset();
+  }
+
+  void Start(bool mysql) {
+    data::DatabaseConfig cfg;
+    mysql_ = mysql;
+    dbName_ = "quillora_token_" + RandomHex(8);
+    if (mysql) {
+      cfg.Type = "mysql";
+      cfg.Host = Env("QUILLORA_TEST_MYSQL_HOST");
+      cfg.Port = std::atoll(Env("QUILLORA_TEST_MYSQL_PORT"));
+      cfg.Username = Env("QUILLORA_TEST_MYSQL_USER");
+      cfg.Password = Env("QUILLORA_TEST_MYSQL_PASSWORD");
+      cfg.DbName = dbName_;
+    } else {
+      cfg.Type = "sqlite";
+      cfg.DSN = "file:" + dbName_ + "?mode=memory&cache=shared";
+    }
+    auto opened = data::Database::Open(cfg);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    db_ = std::move(*opened);
+    db_->SetClock(clock_);
+    auto migrated = db_->migrate();
+    ASSERT_TRUE(migrated) << migrated.error().Message();
+    Seed();
+
+    TestServer::Options options;
+    options.database = db_;
+    options.clock = clock_;
+    options.config = {{"BaseUrl", kIssuer}};
+    // Enough workers that the concurrent requests really meet in the database.
+    options.listener.workerThreads = 24;
+    server_ = std::make_unique<TestServer>(options);
+  }
+
+  static void Check(const Status& status) { ASSERT_TRUE(status) << status.error().Message(); }
+
+  void Seed() {
+    data::Settings s;
+    s.AppName = "Quillora";
+    s.Issuer = kIssuer;
+    s.SessionAuthenticationKey = std::string(64, 'a');
+    s.SessionEncryptionKey = std::string(32, 'b');
+    s.AESEncryptionKey = kAesKey;
+    s.TokenExpirationInSeconds = 300;
+    s.RefreshTokenOfflineIdleTimeoutInSeconds = 3600;
+    s.RefreshTokenOfflineMaxLifetimeInSeconds = 86400;
+    s.UserSessionIdleTimeoutInSeconds = 7200;
+    s.UserSessionMaxLifetimeInSeconds = 86400;
+    Check(db_->SaveSettings(s));
+
+    data::KeyPair key;
+    key.State = "current";
+    key.KeyIdentifier = "key-current";
+    key.Type = "RSA";
+    key.Algorithm = "RS256";
+    key.PrivateKeyPEM = security::EncodePrivateKeyToPEM(SigningKey());
+    key.PublicKeyPEM = security::EncodePublicKeyToPEM(SigningKey());
+    key.PublicKeyASN1_DER = security::EncodePublicKeyToDER(SigningKey());
+    key.PublicKeyJWK = *security::MarshalRSAPublicKeyToJWK(SigningKey(), key.KeyIdentifier);
+    Check(db_->SaveKeyPair(key));
+
+    data::Resource backend;
+    backend.ResourceIdentifier = "backend";
+    Check(db_->SaveResource(backend));
+    backendRead_.PermissionIdentifier = "read";
+    backendRead_.ResourceId = backend.Id;
+    backendRead_.Resource = backend;
+    Check(db_->SavePermission(backendRead_));
+
+    app_ = SaveClient("app", false, true, true, {backendRead_});
+    spa_ = SaveClient("spa", true, true, false, {});
+    bare_ = SaveClient("bare", false, false, true, {});
+
+    user_.Enabled = true;
+    user_.Subject = "3d8f1a6e-2b4c-4d5e-9f60-718293a4b5c6";
+    user_.Username = "ann";
+    user_.Email = "ann@example.test";
+    user_.PasswordHash = "hash";
+    user_.Permissions = {backendRead_};
+    Check(db_->SaveUser(user_));
+
+    data::UserSession session;
+    session.SessionIdentifier = kSessionId;
+    session.Started = Now() - seconds(600);
+    session.LastAccessed = Now() - seconds(60);
+    session.AuthTime = session.Started;
+    session.AuthMethods = "pwd";
+    session.AcrLevel = std::string(data::kAcrLevel1);
+    session.UserId = user_.Id;
+    Check(db_->CreateUserSession(session));
+  }
+
+  data::Client SaveClient(const std::string& identifier, bool isPublic, bool code,
+                          bool clientCredentials, std::vector<data::Permission> permissions) {
+    data::Client client;
+    client.ClientIdentifier = identifier;
+    client.Enabled = true;
+    client.IsPublic = isPublic;
+    client.AuthorizationCodeEnabled = code;
+    client.ClientCredentialsEnabled = clientCredentials;
+    client.IncludeOpenIDConnectClaimsInAccessToken = "default";
+    client.DefaultAcrLevel = std::string(data::kAcrLevel1);
+    if (!isPublic) {
+      client.ClientSecretEncrypted = *security::EncryptText(kSecret, kAesKey);
+    }
+    client.Permissions = std::move(permissions);
+    EXPECT_TRUE(db_->SaveClient(client));
+    return client;
+  }
+
+  static TimePoint Now() { return TimePoint(seconds(kNow)); }
+
+  // A code for `client` as the consent step leaves it, through the code issuer.
+  std::string IssueCode(const data::Client& client, const std::string& scope) {
+    core::AuthContext context;
+    context.ClientId = client.ClientIdentifier;
+    context.RedirectURI = kRedirect;
+    context.ResponseType = "code";
+    context.CodeChallengeMethod = "S256";
+    context.CodeChallenge = security::GeneratePKCECodeChallenge(kVerifier);
+    context.SetScope(scope);
+    context.Nonce = "nonce-1";
+    context.AcrLevel = std::string(data::kAcrLevel1);
+    context.AuthMethods = "pwd";
+    context.AuthTime = Now() - seconds(20);
+    context.UserId = user_.Id;
+    context.AuthCompleted = true;
+    auto code = core::CodeIssuer(*db_).CreateAuthCode(core::CreateCodeInput(context, kSessionId));
+    EXPECT_TRUE(code) << code.error().Message();
+    return code ? code->Code : std::string();
+  }
+
+  Form CodeForm(const std::string& code, const std::string& clientId = "app") {
+    Form form = {{"grant_type", "authorization_code"},
+                 {"code", code},
+                 {"redirect_uri", kRedirect},
+                 {"code_verifier", kVerifier},
+                 {"client_id", clientId}};
+    if (clientId == "app") {
+      form["client_secret"] = kSecret;
+    }
+    return form;
+  }
+
+  Form RefreshForm(const std::string& refreshToken) {
+    return {{"grant_type", "refresh_token"},
+            {"refresh_token", refreshToken},
+            {"client_id", "app"},
+            {"client_secret", kSecret}};
+  }
+
+  HttpResponse PostToken(const Form& form, const std::string& authorization = "") {
+    HeaderList headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    if (!authorization.empty()) {
+      headers.emplace_back("Authorization", authorization);
+    }
+    return Post(server_->Url("/auth/token"), Encode(form), headers);
+  }
+
+  // A 200 answer's JSON, with the headers every success carries.
+  Json ExpectTokens(const HttpResponse& res) {
+    EXPECT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    EXPECT_EQ(res.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(res.Header("Pragma"), "no-cache");
+    EXPECT_EQ(res.body.back(), '\n');
+    return res.status == 200 ? Json::parse(res.body) : Json::object();
+  }
+
+  // Splits a compact token and checks its signature against the stored current key's public PEM.
+  Decoded Decode(const std::string& token) {
+    Decoded out;
+    const std::size_t first = token.find('.');
+    const std::size_t second = token.find('.', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      ADD_FAILURE() << "not a compact token: " << token;
+      return out;
+    }
+    out.header = Json::parse(security::Base64UrlDecode(token.substr(0, first)).value_or("{}"));
+    out.claims = Json::parse(
+        security::Base64UrlDecode(token.substr(first + 1, second - first - 1)).value_or("{}"));
+    auto key = db_->GetCurrentSigningKey();
+    EXPECT_TRUE(key && *key);
+    auto publicKey = security::ParsePublicKeyPEM((*key)->PublicKeyPEM);
+    EXPECT_TRUE(publicKey);
+    const auto signature = security::Base64UrlDecode(token.substr(second + 1));
+    out.signatureValid = publicKey && signature &&
+                         security::VerifyRS256(*publicKey, token.substr(0, second), *signature);
+    return out;
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(Now());
+  std::shared_ptr<data::Database> db_;
+  std::unique_ptr<TestServer> server_;
+  bool mysql_ = false;
+  std::string dbName_;
+  data::Permission backendRead_;
+  data::Client app_, spa_, bare_;
+  data::User user_;
+};
+
+TEST_F(TokenEndpointTest, RefusalsAnswer400OrForHeaderAuthentication401) {
+  const std::string code = IssueCode(app_, "openid backend:read");
+  struct Row {
+    const char* name;
+    Form form;
+    std::string authorization;
+    int status;
+    std::string error;
+    std::string description;
+  };
+  const Form cc = {{"grant_type", "client_credentials"}, {"scope", "backend:read"}};
+  auto with = [](Form form, const Form& extra) {
+    for (const auto& [k, v] : extra) {
+      form[k] = v;
+    }
+    return form;
+  };
+  auto without = [](Form form, const std::string& key) {
+    form.erase(key);
+    return form;
+  };
+  const std::vector<Row> rows = {
+      {"grant type in another letter case",
+       with(CodeForm(code), {{"grant_type", "Authorization_code"}}), "", 400,
+       "unsupported_grant_type", "Unsupported grant_type."},
+      {"no client", without(cc, "client_id"), "", 400, "invalid_request",
+       "Missing required client_id parameter."},
+      {"unknown client in the form", with(cc, {{"client_id", "nobody"}}), "", 400,
+       "invalid_request", "Client does not exist."},
+      {"unknown client in the header", cc, Basic("nobody", kSecret), 401, "invalid_request",
+       "Client does not exist."},
+      {"confidential client without secret", with(cc, {{"client_id", "app"}}), "", 400,
+       "invalid_request", kConfidentialText},
+      {"wrong secret in the form", with(cc, {{"client_id", "app"}, {"client_secret", "wrong"}}), "",
+       400, "invalid_client", "Client authentication failed."},
+      {"wrong secret in the header", cc, Basic("app", "wrong"), 401, "invalid_client",
+       "Client authentication failed."},
+      {"header that is not Basic credentials", cc, "Basic ***", 401, "invalid_client",
+       "Client authentication failed."},
+      {"secret in both places", with(cc, {{"client_secret", kSecret}}), Basic("app", kSecret), 400,
+       "invalid_request", kBothPlacesText},
+      {"other client_id than the header's", with(cc, {{"client_id", "spa"}}), Basic("app", kSecret),
+       400, "invalid_request", kBothPlacesText},
+      {"id token scope in client credentials",
+       with(cc, {{"client_id", "app"}, {"client_secret", kSecret}, {"scope", "openid"}}), "", 400,
+       "invalid_request",
+       "Id token scopes (such as 'openid') are not supported in the client credentials flow. "
+       "Please use scopes in the format 'resource:permission' (e.g., 'backendA:read'). Multiple "
+       "scopes can be specified, separated by spaces."},
+      {"public client in client credentials", with(cc, {{"client_id", "spa"}}), "", 400,
+       "unauthorized_client",
+       "The client associated with the provided client_id does not support client credentials "
+       "flow."},
+      {"unknown code", with(CodeForm(code), {{"code", "x" + code.substr(1)}}), "", 400,
+       "invalid_grant", "Code is invalid."},
+      {"wrong redirect_uri", with(CodeForm(code), {{"redirect_uri", "https://evil.test/cb"}}), "",
+       400, "invalid_grant", "Invalid redirect_uri."},
+      {"wrong code verifier", with(CodeForm(code), {{"code_verifier", std::string(43, 'v')}}), "",
+       400, "invalid_grant", "Invalid code_verifier (PKCE)."},
+      {"wrong secret for a code, in the header", without(CodeForm(code), "client_secret"),
+       Basic("app", "wrong"), 401, "invalid_grant",
+       "Client authentication failed. Please review your client_secret."},
+      {"no refresh token", without(RefreshForm(""), "refresh_token"), "", 400, "invalid_request",
+       "Missing required refresh_token parameter."},
+      {"malformed refresh token", RefreshForm("not-a-token"), "", 400, "invalid_grant", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto res = PostToken(row.form, row.authorization);
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    EXPECT_EQ(res.Header("Cache-Control"), "");
+    EXPECT_EQ(res.Header("WWW-Authenticate"), row.status == 401 ? "Basic realm=\"quillora\"" : "");
+    if (row.description.empty()) {
+      EXPECT_THAT(res.body, HasSubstr("\"error\":\"" + row.error + "\""));
+      EXPECT_THAT(res.body, HasSubstr("The refresh token is invalid ("));
+    } else {
+      EXPECT_EQ(res.body, ErrorBody(row.error, row.description));
+    }
+  }
+  // None of those refusals spent the code.
+  ExpectTokens(PostToken(CodeForm(code)));
+}
+
+TEST_F(TokenEndpointTest, ServerErrorsDuringValidationAnswerJson500) {
+  ASSERT_TRUE(db_->WithSession("drop", [](data::Connection& c) { c.Exec("DROP TABLE codes"); }));
+  LogCapture capture;
+  auto res = Post(
+      server_->Url("/auth/token"), Encode(CodeForm("some-code")),
+      {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Request-Id", "token-req-1"}});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json");
+  EXPECT_EQ(res.body, ErrorBody("server_error",
+                                "An unexpected server error has occurred. For additional "
+                                "information, refer to the server logs. Request Id: token-req-1"));
+  EXPECT_THAT(capture.Lines(), HasSubstr("request-id=token-req-1"));
+}
+
+TEST_F(TokenEndpointTest, ClientCredentialsIssueASignedAccessToken) {
+  LogCapture capture;
+  const std::vector<std::pair<Form, std::string>> requests = {
+      {{{"grant_type", "client_credentials"},
+        {"client_id", "app"},
+        {"client_secret", kSecret},
+        {"scope", "backend:read"}},
+       ""},
+      // No scope: every permission assigned to the client.
+      {{{"grant_type", "client_credentials"}}, Basic("app", kSecret)},
+  };
+  for (const auto& [form, authorization] : requests) {
+    SCOPED_TRACE(authorization.empty() ? "form" : "header");
+    const Json body = ExpectTokens(PostToken(form, authorization));
+    std::vector<std::string> members;
+    for (const auto& [key, value] : body.items()) {
+      members.push_back(key);
+    }
+    EXPECT_THAT(members, ::testing::UnorderedElementsAre("access_token", "token_type", "expires_in",
+                                                         "scope"));
+    EXPECT_EQ(body["token_type"], "Bearer");
+    EXPECT_EQ(body["expires_in"], 300);
+    EXPECT_EQ(body["scope"], "backend:read");
+
+    const Decoded token = Decode(body["access_token"]);
+    EXPECT_TRUE(token.signatureValid);
+    EXPECT_EQ(token.header, Json({{"alg", "RS256"}, {"kid", "key-current"}, {"typ", "JWT"}}));
+    EXPECT_EQ(token.claims["iss"], kIssuer);
+    EXPECT_EQ(token.claims["sub"], "app");
+    EXPECT_EQ(token.claims["aud"], "backend");
+    EXPECT_EQ(token.claims["typ"], "Bearer");
+    EXPECT_EQ(token.claims["scope"], "backend:read");
+    EXPECT_EQ(token.claims["iat"], kNow);
+    EXPECT_EQ(token.claims["exp"], kNow + 300);
+  }
+  EXPECT_THAT(capture.Lines(), HasSubstr("audit: token_issued_client_credentials_response; "
+                                         "details: {\"clientId\":" +
+                                         std::to_string(app_.Id) + "}"));
+}
+
+TEST_F(TokenEndpointTest, IssuanceFailureAfterValidationAnswersTheErrorPage) {
+  // A client without permissions passes with an empty scope, but a token needs an audience.
+  auto res = PostToken(
+      {{"grant_type", "client_credentials"}, {"client_id", "bare"}, {"client_secret", kSecret}});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(res.Header("Cache-Control"), "");
+}
+
+TEST_F(TokenEndpointTest, AuthorizationCodeIsRedeemedOnce) {
+  LogCapture capture;
+  const std::string code = IssueCode(app_, "openid backend:read");
+  const Json body = ExpectTokens(PostToken(CodeForm(code)));
+  EXPECT_EQ(body["token_type"], "Bearer");
+  EXPECT_EQ(body["scope"], "openid backend:read authserver:userinfo");
+  ASSERT_TRUE(body.contains("id_token"));
+  ASSERT_TRUE(body.contains("refresh_token"));
+
+  const Decoded access = Decode(body["access_token"]);
+  EXPECT_TRUE(access.signatureValid);
+  EXPECT_EQ(access.claims["sub"], user_.Subject);
+  EXPECT_EQ(access.claims["sid"], kSessionId);
+  EXPECT_EQ(access.claims["nonce"], "nonce-1");
+  EXPECT_EQ(access.claims["aud"], Json({"authserver", "backend"}));
+  const Decoded id = Decode(body["id_token"]);
+  EXPECT_TRUE(id.signatureValid);
+  EXPECT_EQ(id.claims["aud"], "app");
+  EXPECT_EQ(id.claims["typ"], "ID");
+
+  auto codes = db_->GetCodeByCodeHash(*security::HashString(code), true);
+  ASSERT_TRUE(codes && *codes);
+  EXPECT_THAT(capture.Lines(), HasSubstr("audit: token_issued_authorization_code_response; "
+                                         "details: {\"codeId\":" +
+                                         std::to_string((*codes)->Id) + "}"));
+
+  auto again = PostToken(CodeForm(code));
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, ErrorBody("invalid_grant", "Code is invalid."));
+
+  // A public client sends no secret; credentials may also come in the header.
+  ExpectTokens(PostToken(CodeForm(IssueCode(spa_, "openid"), "spa")));
+  const std::string viaHeader = IssueCode(app_, "backend:read");
+  Form form = CodeForm(viaHeader);
+  form.erase("client_secret");
+  ExpectTokens(PostToken(form, Basic("app", kSecret)));
+
+  // Past its 60 seconds a code is refused and spent.
+  const std::string late = IssueCode(app_, "backend:read");
+  clock_->Set(Now() + seconds(61));
+  auto expired = PostToken(CodeForm(late));
+  EXPECT_EQ(expired.body, ErrorBody("invalid_grant", "Code has expired."));
+  clock_->Set(Now());
+  EXPECT_EQ(PostToken(CodeForm(late)).body, ErrorBody("invalid_grant", "Code is invalid."));
+}
+
+TEST_F(TokenEndpointTest, RefreshRotatesTheTokenAndRefusesItsReuse) {
+  const Json first = ExpectTokens(PostToken(CodeForm(IssueCode(app_, "openid backend:read"))));
+  const std::string presented = first["refresh_token"];
+  const std::string presentedJti = Decode(presented).claims["jti"];
+
+  clock_->Set(Now() + seconds(30));
+  LogCapture capture;
+  const Json second = ExpectTokens(PostToken(RefreshForm(presented)));
+  const Decoded rotated = Decode(second["refresh_token"]);
+  EXPECT_TRUE(rotated.signatureValid);
+  EXPECT_EQ(rotated.claims["typ"], "Refresh");
+  EXPECT_NE(rotated.claims["jti"], presentedJti);
+  EXPECT_EQ(Decode(second["access_token"]).claims["iat"], kNow + 30);
+  EXPECT_THAT(capture.Lines(),
+              HasSubstr("audit: token_issued_refresh_token_response; details: {\"codeId\":"));
+  EXPECT_THAT(capture.Lines(), HasSubstr("\"refreshTokenJti\":\"" + presentedJti + "\"}"));
+
+  // The session was touched for the client.
+  auto session = db_->GetUserSessionBySessionIdentifier(kSessionId);
+  ASSERT_TRUE(session && *session);
+  EXPECT_EQ((*session)->LastAccessed, Now() + seconds(30));
+  ASSERT_EQ((*session)->Clients.size(), 1u);
+  EXPECT_EQ((*session)->Clients[0].ClientId, app_.Id);
+
+  auto reused = PostToken(RefreshForm(presented));
+  EXPECT_EQ(reused.status, 400);
+  EXPECT_EQ(reused.body, ErrorBody("invalid_grant", "This refresh token has been revoked."));
+
+  // The replacement works, narrowed to part of the code's scope.
+  Form narrowed = RefreshForm(second["refresh_token"]);
+  narrowed["scope"] = "backend:read";
+  const Json third = ExpectTokens(PostToken(narrowed));
+  EXPECT_EQ(third["scope"], "backend:read");
+  EXPECT_FALSE(third.contains("id_token"));
+  narrowed = RefreshForm(third["refresh_token"]);
+  narrowed["scope"] = "openid email";
+  EXPECT_EQ(PostToken(narrowed).body,
+            ErrorBody("invalid_grant",
+                      "Scope 'email' is not recognized. The original access token does not grant "
+                      "the 'email' permission."));
+}
+
+// The single-use races, on every available engine.
+class TokenRaceTest : public TokenEndpointTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "MariaDB") {
+      if (!MySqlAvailable()) {
+        GTEST_SKIP() << "QUILLORA_TEST_MYSQL_* not set";
+      }
+      Start(true);
+    } else {
+      Start(false);
+    }
+  }
+
+  // Posts `form` from `n` threads released together; returns the answers.
+  std::vector<HttpResponse> Race(const Form& form, int n) {
+    std::vector<HttpResponse> answers(n);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < n) {
+          std::this_thread::yield();
+        }
+        answers[i] = PostToken(form);
+      });
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    return answers;
+  }
+
+  static void ExpectOneWinner(const std::vector<HttpResponse>& answers,
+                              const std::string& refusal) {
+    int won = 0;
+    for (const HttpResponse& a : answers) {
+      if (a.status == 200) {
+        ++won;
+      } else {
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.body, ErrorBody("invalid_grant", refusal));
+      }
+    }
+    EXPECT_EQ(won, 1);
+  }
+};
+
+TEST_P(TokenRaceTest, ConcurrentExchangesOfOneCodeYieldOneTokenSet) {
+  const std::string code = IssueCode(app_, "openid backend:read");
+  ExpectOneWinner(Race(CodeForm(code), 20), "Code is invalid.");
+}
+
+TEST_P(TokenRaceTest, ConcurrentRefreshesOfOneTokenYieldOneTokenSet) {
+  const Json tokens = ExpectTokens(PostToken(CodeForm(IssueCode(app_, "openid backend:read"))));
+  ExpectOneWinner(Race(RefreshForm(tokens["refresh_token"]), 20),
+                  "This refresh token has been revoked.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TokenRaceTest, ::testing::Values("SQLite", "MariaDB"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace quillora::testing
