@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,16 +40,7 @@ std::string SourceDir() {
 }
 
 std::shared_ptr<data::Database> SeededSqlite() {
-  static std::atomic<int> counter{0};
-  data::DatabaseConfig cfg;
-  cfg.Type = "sqlite";
-  cfg.DSN = "file:pages_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) +
-            "?mode=memory&cache=shared";
-  auto db = data::Database::Open(cfg);
-  EXPECT_TRUE(db) << db.error().Message();
-  std::shared_ptr<data::Database> shared = std::move(*db);
-  auto migrated = shared->migrate();
-  EXPECT_TRUE(migrated) << migrated.error().Message();
+  std::shared_ptr<data::Database> shared = testing::OpenTestDatabase();
 
   data::Settings s;
   s.AppName = kAppName;

@@ -1,8 +1,6 @@
 // The settings step and the repository-backed cross-origin rule, on a real SQLite database.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "security/crypto.hpp"
@@ -11,20 +9,6 @@
 
 namespace quillora {
 namespace {
-
-std::shared_ptr<data::Database> MigratedSqlite() {
-  static std::atomic<int> counter{0};
-  data::DatabaseConfig cfg;
-  cfg.Type = "sqlite";
-  cfg.DSN = "file:settings_mw_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) +
-            "?mode=memory&cache=shared";
-  auto db = data::Database::Open(cfg);
-  EXPECT_TRUE(db) << db.error().Message();
-  std::shared_ptr<data::Database> shared = std::move(*db);
-  auto migrated = shared->migrate();
-  EXPECT_TRUE(migrated) << migrated.error().Message();
-  return shared;
-}
 
 void AddSettings(data::Database& db, const std::string& appName) {
   data::Settings s;
@@ -52,7 +36,7 @@ testing::TestServer::Options WithRoutes(std::shared_ptr<data::Database> db) {
 }
 
 TEST(SettingsMiddlewareTest, EveryRequestCarriesTheCurrentRow) {
-  auto db = MigratedSqlite();
+  auto db = testing::OpenTestDatabase();
   AddSettings(*db, "First");
   testing::TestServer server(WithRoutes(db));
   EXPECT_EQ(testing::Get(server.Url("/echo-settings")).body, "First");
@@ -66,7 +50,7 @@ TEST(SettingsMiddlewareTest, EveryRequestCarriesTheCurrentRow) {
 }
 
 TEST(SettingsMiddlewareTest, UnreadableSettingsAnswer500WithTheRequestId) {
-  auto db = MigratedSqlite();
+  auto db = testing::OpenTestDatabase();
   ASSERT_TRUE(db->WithSession("drop", [](data::Connection& c) { c.Exec("DROP TABLE settings"); }));
   testing::TestServer server(WithRoutes(db));
   auto res = testing::Get(server.Url("/echo-settings"), {{"X-Request-Id", "req-42"}});
@@ -77,7 +61,7 @@ TEST(SettingsMiddlewareTest, UnreadableSettingsAnswer500WithTheRequestId) {
 }
 
 TEST(SettingsMiddlewareTest, TokenEndpointOriginsComeFromTheWebOriginsTable) {
-  auto db = MigratedSqlite();
+  auto db = testing::OpenTestDatabase();
   AddSettings(*db, "Q");
   data::Client client;
   client.ClientIdentifier = "spa";
