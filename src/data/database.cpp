@@ -271,7 +271,17 @@ bool UseWriteAheadLog(soci::session& session) {
   return mode == "wal";
 }
 
+// SQLite keeps allocation statistics by default, under one mutex that every allocation of every
+// connection takes; with connections on several threads that mutex is contended all the time.
+// Nothing reads the statistics. The setting only takes before the library initialises, which
+// the first connection does.
+void TurnOffSqliteMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
+  TurnOffSqliteMemoryStatistics();
   const std::string dsn = config.DSN.empty() ? "file::memory:?cache=shared" : config.DSN;
   log::Info("using sqlite database: " + dsn);
   LogTracing(config.TraceAll);
