@@ -105,7 +105,7 @@ struct Listener::Impl {
     ioc.stop();
   }
 
-  awaitable<Response> Invoke(Request req) {
+  Response Call(Request& req) {
     Response res;
     try {
       handler(req, res);
@@ -114,11 +114,17 @@ struct Listener::Impl {
       res.Reset({});
       res.SetStatus(500);
     }
-    co_return res;
+    return res;
   }
 
-  // Runs the application on a worker thread; the caller resumes on its connection's strand.
+  awaitable<Response> Invoke(Request req) { co_return Call(req); }
+
+  // Runs the application here or on a worker thread; either way the caller resumes on its
+  // connection's strand.
   awaitable<Response> RunHandler(Request req) {
+    if (options.runsInline && options.runsInline(req)) {
+      co_return Call(req);
+    }
     co_return co_await asio::co_spawn(workers.get_executor(), Invoke(std::move(req)),
                                       use_awaitable);
   }

@@ -25,6 +25,20 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// The endpoints that run on the I/O threads: they read the database and compute (signing a
+// token takes a few milliseconds of one core), but never wait on outside parties. Everything
+// else, pages that hash passwords or send mail in particular, runs on the worker pool.
+bool RunsInline(const http::Request& req) {
+  static constexpr std::string_view kPaths[] = {"/health", "/.well-known/openid-configuration",
+                                                "/certs", "/userinfo", "/auth/token"};
+  for (std::string_view path : kPaths) {
+    if (req.path == path) {
+      return true;
+    }
+  }
+  return StartsWith(req.path, "/static/");
+}
+
 }  // namespace
 
 Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
@@ -141,6 +155,9 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   http::ListenerOptions listener = options_.listener;
   listener.host = host;
   listener.port = port;
+  if (!listener.runsInline) {
+    listener.runsInline = RunsInline;
+  }
   if (config::IsHttpsEnabled()) {
     if (!StartsWith(settings.issuer, "https://")) {
       log::Warn("https is enabled but the issuer '" + settings.issuer +
