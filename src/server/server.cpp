@@ -1,8 +1,11 @@
 #include "server/server.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "config/config.hpp"
+#include "data/database.hpp"
 #include "http/static_files.hpp"
 #include "log/log.hpp"
 #include "server/embedded_web.hpp"
@@ -157,6 +160,11 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   listener.port = port;
   if (!listener.runsInline) {
     listener.runsInline = RunsInline;
+  }
+  if (listener.ioThreads == 0 && options_.database && options_.database->dialect().IsMySql()) {
+    // The quick endpoints wait on a database round trip for every statement; more threads than
+    // cores keep the cores busy meanwhile. On SQLite the same work is all computation.
+    listener.ioThreads = 4 * std::max(1u, std::thread::hardware_concurrency());
   }
   if (config::IsHttpsEnabled()) {
     if (!StartsWith(settings.issuer, "https://")) {
