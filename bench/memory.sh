@@ -119,4 +119,4 @@ done
 for pid in "${LOAD_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
 awk -v a="${FIRST_MINUTE:-$LAST}" -v b="$LAST" -v i="$IDLE_KIB" 'BEGIN {
   printf "idle %.1f MiB; after the first minute %.1f MiB; at the end %.1f MiB; growth since the first minute %+.1f%%\n",
-    i / 1024, a / 1024, b / 1024, a > 0 ? (b - a) * 100 / a : 0 }'
+    i / 1024, a / 1024, b / 1024, (a > 0 ? (b - a) * 100 / a : 0) }'
