@@ -271,17 +271,22 @@ bool UseWriteAheadLog(soci::session& session) {
   return mode == "wal";
 }
 
-// SQLite keeps allocation statistics by default, under one mutex that every allocation of every
-// connection takes; with connections on several threads that mutex is contended all the time.
-// Nothing reads the statistics. The setting only takes before the library initialises, which
-// the first connection does.
-void TurnOffSqliteMemoryStatistics() {
+// Process-wide SQLite settings, which only take before the library initialises (the first
+// connection does). SQLite keeps allocation statistics by default, under one mutex that every
+// allocation of every connection takes, contended all the time with connections on several
+// threads; nothing reads them. And it locks a connection's own mutex in every call (every column
+// of every row read), which only matters when threads share a connection at the same time: the
+// pool lends a connection, with its statements, to one thread at a time.
+void ConfigureSqlite() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  });
 }
 
 Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
-  TurnOffSqliteMemoryStatistics();
+  ConfigureSqlite();
   const std::string dsn = config.DSN.empty() ? "file::memory:?cache=shared" : config.DSN;
   log::Info("using sqlite database: " + dsn);
   LogTracing(config.TraceAll);
