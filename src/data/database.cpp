@@ -24,9 +24,10 @@ struct PooledSession {
 // MySQL gets up to 4 connections per core. A SQLite file in WAL mode gets one per core: readers
 // run side by side and writers take turns through the database's own lock (transactions start
 // with BEGIN IMMEDIATE and every connection waits for the lock, so neither ever fails for it).
-// Any other SQLite database, the shared in-memory one in particular, gets exactly one
-// connection that every operation takes in turn: a shared-cache database answers "table is
-// locked" to concurrent writers on separate connections, and that error is not waited out.
+// Any other SQLite database, the shared in-memory one in particular, and any file opened with a
+// shared cache get exactly one connection that every operation takes in turn: a shared-cache
+// database answers "table is locked" to concurrent writers on separate connections, and that
+// error is not waited out.
 class SessionPool {
   using SteadyClock = std::chrono::steady_clock;
 
@@ -297,7 +298,10 @@ Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
   try {
     std::unique_ptr<soci::session> first = open();
     SessionPool::Limits limits;
-    if (UseWriteAheadLog(*first)) {
+    // Connections to a shared cache lock its tables against each other, which waiting does not
+    // resolve either.
+    const bool sharedCache = dsn.find("cache=shared") != std::string::npos;
+    if (!sharedCache && UseWriteAheadLog(*first)) {
       limits.maxSize = Cores();
       limits.resizable = true;
     }
