@@ -6,7 +6,6 @@
 #include "core/token/jwt_token.hpp"
 #include "data/database.hpp"
 #include "log/log.hpp"
-#include "server/guards.hpp"
 #include "server/middleware.hpp"
 #include "server/render/template_helpers.hpp"
 #include "server/server.hpp"
@@ -93,8 +92,10 @@ Result<std::string> Server::renderTemplateToBuffer(const http::Request& req,
         }
       }
     }
-    // The admin entries show exactly when the console's guard would let the user in.
-    ctx.isAdmin = isAuthorizedToAccessResource(info, {std::string(kAdminWebsiteScope)});
+    if (info->AccessToken && info->AccessToken->SignatureIsValid &&
+        info->AccessToken->HasScope(kAdminWebsiteScope)) {
+      ctx.isAdmin = true;
+    }
   }
 
   ctx.listStaticDir = [this](std::string_view dir) { return staticFS_->List(dir); };

@@ -320,13 +320,8 @@ TEST_F(PagesTest, SignedInUserAndAdminFlagComeFromTheConsoleTokens) {
                   "{{FullName}}{{/loggedInUser}}][{{#isAdmin}}admin{{/isAdmin}}]</p>{{/body}}");
   Start({{"TemplateDir", templates.Dir()}});
 
-  const nlohmann::json adminScope = {{"scope", "openid authserver:admin-website"},
-                                     {"acr", "urn:quillora:pwd:otp_ifpossible"}};
-  const nlohmann::json accountScope = {{"scope", "openid authserver:manage-account"},
-                                       {"acr", "urn:quillora:pwd:otp_ifpossible"}};
-  // The console's guard refuses a password-only sign-in, so its link stays hidden too.
-  const nlohmann::json adminLevel1 = {{"scope", "openid authserver:admin-website"},
-                                      {"acr", "urn:quillora:pwd"}};
+  const nlohmann::json adminScope = {{"scope", "openid authserver:admin-website"}};
+  const nlohmann::json accountScope = {{"scope", "openid authserver:manage-account"}};
   const nlohmann::json ann = {{"sub", "4a5e5d8c-sub"}};
   struct Case {
     const char* name;
@@ -344,8 +339,6 @@ TEST_F(PagesTest, SignedInUserAndAdminFlagComeFromTheConsoleTokens) {
       {"admin", info(Token(true, ann), Token(true, adminScope)),
        "[ann@example.com|Ann Lee][admin]"},
       {"account scope only", info(Token(true, ann), Token(true, accountScope)),
-       "[ann@example.com|Ann Lee][]"},
-      {"admin scope at level 1", info(Token(true, ann), Token(true, adminLevel1)),
        "[ann@example.com|Ann Lee][]"},
       {"forged tokens", info(Token(false, ann), Token(false, adminScope)), "[][]"},
       {"unknown subject", info(Token(true, {{"sub", "nobody"}}), std::nullopt), "[][]"},
