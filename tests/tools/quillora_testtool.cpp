@@ -1,15 +1,23 @@
 // Test helper: writes records into the database a running server uses (same QUILLORA_DB_*
-// environment), so that end-to-end tests can set up clients without the console.
+// environment), so that end-to-end tests can set up clients without the console, counts rows so
+// that they can tell what a refused request left behind, and signs tokens with the server's key.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
 #include "config/config.hpp"
+#include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 #include "data/enums.hpp"
+#include "data/tables.hpp"
 #include "security/crypto.hpp"
 
 using namespace quillora;
@@ -18,6 +26,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: quillora-testtool create-client <client-identifier> [options]\n"
+    "       quillora-testtool count <table>...\n"
+    "       quillora-testtool sign-token <claims-json>\n"
     "  --redirect-uri <uri>              a redirect URI (repeatable)\n"
     "  --web-origin <origin>             a web origin (repeatable)\n"
     "  --permission <resource:perm>      a permission the client holds (repeatable)\n"
@@ -28,8 +38,11 @@ constexpr std::string_view kUsage =
     "  --client-credentials              enable the client credentials grant\n"
     "  --no-authorization-code           disable the authorization code flow\n"
     "  --disabled                        create the client disabled\n"
+    "create-client prints the new client's id. count prints the number of rows of each table\n"
+    "named (users, user_sessions, codes, refresh_tokens, ...), one line each. sign-token prints\n"
+    "an RS256 token over exactly the given claims, signed with the current signing key.\n"
     "The database comes from QUILLORA_DB_TYPE, QUILLORA_DB_DSN, QUILLORA_DB_HOST, ... as for the "
-    "server. Prints the new client's id.\n";
+    "server.\n";
 
 struct ClientArgs {
   std::string identifier;
@@ -135,10 +148,92 @@ int CreateClient(data::Database& db, const ClientArgs& args) {
   return 0;
 }
 
+// Only the tables the schema declares can be named, so the statement below is one of a fixed
+// set whatever the argument says.
+constexpr std::array kCountableTables = {
+    data::Table<data::Client>::kName,         data::Table<data::Permission>::kName,
+    data::Table<data::User>::kName,           data::Table<data::UserConsent>::kName,
+    data::Table<data::UserSession>::kName,    data::Table<data::UserSessionClient>::kName,
+    data::Table<data::RedirectURI>::kName,    data::Table<data::WebOrigin>::kName,
+    data::Table<data::Code>::kName,           data::Table<data::KeyPair>::kName,
+    data::Table<data::Settings>::kName,       data::Table<data::PreRegistration>::kName,
+    data::Table<data::Resource>::kName,       data::Table<data::Group>::kName,
+    data::Table<data::GroupAttribute>::kName, data::Table<data::UserAttribute>::kName,
+    data::Table<data::RefreshToken>::kName,   data::Table<data::HttpSession>::kName,
+};
+
+// One line per table, in the order given.
+int Count(data::Database& db, const std::vector<std::string>& tables) {
+  for (const std::string& table : tables) {
+    if (std::find(kCountableTables.begin(), kCountableTables.end(), table) ==
+        kCountableTables.end()) {
+      return Usage("count: not a table of the schema: " + table);
+    }
+  }
+  for (const std::string& table : tables) {
+    auto rows =
+        db.WithSession("unable to count rows", [&](data::Connection& c) -> Result<long long> {
+          return c.Scalar<long long>("SELECT COUNT(*) FROM " + c.dialect().Quote(table))
+              .value_or(0);
+        });
+    if (!rows) {
+      return Failed(rows.error());
+    }
+    std::cout << *rows << "\n";
+  }
+  return 0;
+}
+
+int SignToken(data::Database& db, std::string_view claimsText) {
+  const nlohmann::json claims = nlohmann::json::parse(claimsText, nullptr, false);
+  if (!claims.is_object()) {
+    return Usage("sign-token: the claims are not a JSON object");
+  }
+  auto keyPair = db.GetCurrentSigningKey();
+  if (!keyPair) {
+    return Failed(keyPair.error());
+  }
+  if (!*keyPair) {
+    return Failed(Error("unable to sign: no current signing key"));
+  }
+  auto key = security::ParsePrivateKeyPEM((*keyPair)->PrivateKeyPEM);
+  if (!key) {
+    return Failed(key.error());
+  }
+  nlohmann::ordered_json header = nlohmann::ordered_json::object();
+  header["alg"] = "RS256";
+  header["kid"] = (*keyPair)->KeyIdentifier;
+  header["typ"] = "JWT";
+  const std::string input = security::Base64UrlEncode(DumpJson(header)) + "." +
+                            security::Base64UrlEncode(DumpJson(claims));
+  auto signature = security::SignRS256(*key, input);
+  if (!signature) {
+    return Failed(signature.error());
+  }
+  std::cout << input << "." << security::Base64UrlEncode(*signature) << "\n";
+  return 0;
+}
+
+Result<std::unique_ptr<data::Database>> OpenDatabase() {
+  config::InitConfig();
+  // Opened as it is: the server that owns the database has migrated and seeded it.
+  return data::Database::Open(data::DatabaseConfig::FromRegistry());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if ((args.size() >= 2 && args[0] == "count") || (args.size() == 2 && args[0] == "sign-token")) {
+    auto db = OpenDatabase();
+    if (!db) {
+      return Failed(db.error());
+    }
+    if (args[0] == "count") {
+      return Count(**db, std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return SignToken(**db, args[1]);
+  }
   if (args.size() < 2 || args[0] != "create-client") {
     return Usage(args.empty() ? "no command" : "expected create-client <client-identifier>");
   }
@@ -177,9 +272,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  config::InitConfig();
-  // Opened as it is: the server that owns the database has migrated and seeded it.
-  auto db = data::Database::Open(data::DatabaseConfig::FromRegistry());
+  auto db = OpenDatabase();
   if (!db) {
     return Failed(db.error());
   }
