@@ -2,6 +2,7 @@
 // route table and the handlers (one .cpp per page family under handlers/).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,6 +146,10 @@ class Server {
   Result<bool> consumeSavedSuccessfully(http::Request& req, http::Response& res);
   // Leaves the notice for the next display of the page and saves the HTTP session.
   Status addSavedSuccessfully(http::Request& req, http::Response& res);
+  // The GET of an account form page: loads the signed-in user, takes the saved notice and
+  // renders `page` in the menu layout with what `data` makes of the two.
+  void showAccountPage(http::Request& req, http::Response& res, std::string_view page,
+                       const std::function<render::Data(const data::User&, bool)>& data);
 
  private:
   void initMiddleware(const StartSettings& settings);

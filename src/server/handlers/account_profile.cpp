@@ -186,7 +186,8 @@ Status Server::addSavedSuccessfully(http::Request& req, http::Response& res) {
   return sessionStore_->Save(req, res, loaded.session);
 }
 
-void Server::handleAccountProfileGet(http::Request& req, http::Response& res) {
+void Server::showAccountPage(http::Request& req, http::Response& res, std::string_view page,
+                             const std::function<render::Data(const data::User&, bool)>& data) {
   auto user = loadLoggedInUser(req);
   if (!user) {
     internalServerError(res, req, user.error());
@@ -197,11 +198,15 @@ void Server::handleAccountProfileGet(http::Request& req, http::Response& res) {
     internalServerError(res, req, saved.error());
     return;
   }
-  if (auto rendered = renderTemplate(res, req, kMenuLayout, kProfilePage,
-                                     ProfilePageData(ProfileOf(*user), *saved, ""));
-      !rendered) {
+  if (auto rendered = renderTemplate(res, req, kMenuLayout, page, data(*user, *saved)); !rendered) {
     internalServerError(res, req, rendered.error());
   }
+}
+
+void Server::handleAccountProfileGet(http::Request& req, http::Response& res) {
+  showAccountPage(req, res, kProfilePage, [](const data::User& user, bool saved) {
+    return ProfilePageData(ProfileOf(user), saved, "");
+  });
 }
 
 void Server::handleAccountProfilePost(http::Request& req, http::Response& res) {
@@ -278,21 +283,9 @@ void Server::handleAccountProfilePost(http::Request& req, http::Response& res) {
 }
 
 void Server::handleAccountAddressGet(http::Request& req, http::Response& res) {
-  auto user = loadLoggedInUser(req);
-  if (!user) {
-    internalServerError(res, req, user.error());
-    return;
-  }
-  auto saved = consumeSavedSuccessfully(req, res);
-  if (!saved) {
-    internalServerError(res, req, saved.error());
-    return;
-  }
-  if (auto rendered = renderTemplate(res, req, kMenuLayout, kAddressPage,
-                                     AddressPageData(AddressOf(*user), *saved, ""));
-      !rendered) {
-    internalServerError(res, req, rendered.error());
-  }
+  showAccountPage(req, res, kAddressPage, [](const data::User& user, bool saved) {
+    return AddressPageData(AddressOf(user), saved, "");
+  });
 }
 
 void Server::handleAccountAddressPost(http::Request& req, http::Response& res) {
