@@ -186,6 +186,43 @@ Status Server::addSavedSuccessfully(http::Request& req, http::Response& res) {
   return sessionStore_->Save(req, res, loaded.session);
 }
 
+namespace {
+
+// A refused form shows the page again with the values as entered; any other failure is the
+// error page.
+void ShowRefusal(Server& server, http::Request& req, http::Response& res, std::string_view page,
+                 const Error& err, const std::function<render::Data(const std::string&)>& data) {
+  const auto& refusal = err.AsValidation();
+  if (!refusal) {
+    server.internalServerError(res, req, err);
+    return;
+  }
+  if (auto rendered =
+          server.renderTemplate(res, req, kMenuLayout, page, data(refusal->description));
+      !rendered) {
+    server.internalServerError(res, req, rendered.error());
+  }
+}
+
+// Stores the user, leaves the saved notice, writes the audit event and sends the browser back to
+// the page.
+void SaveAndReturn(Server& server, data::Database& db, http::Request& req, http::Response& res,
+                   data::User& user, std::string_view auditEvent, std::string_view path) {
+  if (auto stored = db.SaveUser(user); !stored) {
+    server.internalServerError(res, req, stored.error());
+    return;
+  }
+  if (auto noted = server.addSavedSuccessfully(req, res); !noted) {
+    server.internalServerError(res, req, noted.error());
+    return;
+  }
+  log::LogAudit(std::string(auditEvent), {{"userId", static_cast<std::int64_t>(user.Id)},
+                                          {"loggedInUser", getLoggedInSubject(req)}});
+  res.Redirect(config::GetBaseUrl() + std::string(path), 302);
+}
+
+}  // namespace
+
 void Server::showAccountPage(http::Request& req, http::Response& res, std::string_view page,
                              const std::function<render::Data(const data::User&, bool)>& data) {
   auto user = loadLoggedInUser(req);
@@ -243,15 +280,8 @@ void Server::handleAccountProfilePost(http::Request& req, http::Response& res) {
   form.Subject = user->Subject;
 
   if (auto valid = profileValidator_->ValidateProfile(form); !valid) {
-    if (const auto& refusal = valid.error().AsValidation()) {
-      if (auto rendered = renderTemplate(res, req, kMenuLayout, kProfilePage,
-                                         ProfilePageData(form, false, refusal->description));
-          !rendered) {
-        internalServerError(res, req, rendered.error());
-      }
-    } else {
-      internalServerError(res, req, valid.error());
-    }
+    ShowRefusal(*this, req, res, kProfilePage, valid.error(),
+                [&](const std::string& error) { return ProfilePageData(form, false, error); });
     return;
   }
 
@@ -269,17 +299,8 @@ void Server::handleAccountProfilePost(http::Request& req, http::Response& res) {
   user->ZoneInfoCountryName = form.ZoneInfoCountryName;
   user->ZoneInfo = form.ZoneInfo;
   user->Locale = form.Locale;
-  if (auto stored = options_.database->SaveUser(*user); !stored) {
-    internalServerError(res, req, stored.error());
-    return;
-  }
-  if (auto noted = addSavedSuccessfully(req, res); !noted) {
-    internalServerError(res, req, noted.error());
-    return;
-  }
-  log::LogAudit("updated_user_profile", {{"userId", static_cast<std::int64_t>(user->Id)},
-                                         {"loggedInUser", getLoggedInSubject(req)}});
-  res.Redirect(config::GetBaseUrl() + "/account/profile", 302);
+  SaveAndReturn(*this, *options_.database, req, res, *user, "updated_user_profile",
+                "/account/profile");
 }
 
 void Server::handleAccountAddressGet(http::Request& req, http::Response& res) {
@@ -308,15 +329,8 @@ void Server::handleAccountAddressPost(http::Request& req, http::Response& res) {
   form.AddressCountry = Trimmed(req, "addressCountry");
 
   if (auto valid = addressValidator_->ValidateAddress(form); !valid) {
-    if (const auto& refusal = valid.error().AsValidation()) {
-      if (auto rendered = renderTemplate(res, req, kMenuLayout, kAddressPage,
-                                         AddressPageData(form, false, refusal->description));
-          !rendered) {
-        internalServerError(res, req, rendered.error());
-      }
-    } else {
-      internalServerError(res, req, valid.error());
-    }
+    ShowRefusal(*this, req, res, kAddressPage, valid.error(),
+                [&](const std::string& error) { return AddressPageData(form, false, error); });
     return;
   }
 
@@ -327,17 +341,8 @@ void Server::handleAccountAddressPost(http::Request& req, http::Response& res) {
   user->AddressRegion = sanitizer.Sanitize(form.AddressRegion);
   user->AddressPostalCode = sanitizer.Sanitize(form.AddressPostalCode);
   user->AddressCountry = sanitizer.Sanitize(form.AddressCountry);
-  if (auto stored = options_.database->SaveUser(*user); !stored) {
-    internalServerError(res, req, stored.error());
-    return;
-  }
-  if (auto noted = addSavedSuccessfully(req, res); !noted) {
-    internalServerError(res, req, noted.error());
-    return;
-  }
-  log::LogAudit("updated_user_address", {{"userId", static_cast<std::int64_t>(user->Id)},
-                                         {"loggedInUser", getLoggedInSubject(req)}});
-  res.Redirect(config::GetBaseUrl() + "/account/address", 302);
+  SaveAndReturn(*this, *options_.database, req, res, *user, "updated_user_address",
+                "/account/address");
 }
 
 }  // namespace quillora::server
