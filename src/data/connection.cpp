@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include <soci/mysql/soci-mysql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
 #include "log/log.hpp"
 
 namespace quillora::data {
@@ -25,14 +28,60 @@ std::string Millis(std::chrono::steady_clock::duration d) {
   return buf;
 }
 
+// What the engine still holds for a statement whose rows were read: a SQLite statement that
+// was not stepped to its end keeps its read transaction (and with it an old snapshot of the
+// database) until it is reset; a MySQL statement keeps its whole result set.
+void ReleaseResult(const Dialect& dialect, soci::statement& st) {
+  if (dialect.IsSqlite()) {
+    auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
+    if (backend != nullptr && backend->stmt_ != nullptr) {
+      sqlite_api::sqlite3_reset(backend->stmt_);
+    }
+  } else if (auto* backend = st.get_backend(); backend != nullptr) {
+    static_cast<soci::mysql_statement_backend*>(backend)->clean_up();
+  }
+}
+
 }  // namespace
 
+CachedStatement* StatementCache::Find(const std::string& key) {
+  const auto it = index_.find(key);
+  if (it == index_.end()) {
+    return nullptr;
+  }
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return it->second->second.get();
+}
+
+void StatementCache::Add(std::string key, std::unique_ptr<CachedStatement> statement) {
+  Remove(key);
+  while (!entries_.empty() && entries_.size() >= capacity_) {
+    index_.erase(entries_.back().first);
+    entries_.pop_back();
+  }
+  if (capacity_ == 0) {
+    return;
+  }
+  entries_.emplace_front(key, std::move(statement));
+  index_.emplace(std::move(key), entries_.begin());
+}
+
+void StatementCache::Remove(const std::string& key) {
+  const auto it = index_.find(key);
+  if (it == index_.end()) {
+    return;
+  }
+  entries_.erase(it->second);
+  index_.erase(it);
+}
+
 Connection::Connection(soci::session& sql, const Dialect& dialect, Options options,
-                       std::string operation)
+                       std::string operation, StatementCache* cache)
     : sql_(sql),
       dialect_(dialect),
       options_(std::move(options)),
-      operation_(std::move(operation)) {}
+      operation_(std::move(operation)),
+      cache_(cache) {}
 
 TimePoint Connection::Now() const {
   return TruncateToDbPrecision(options_.now ? options_.now() : std::chrono::system_clock::now());
@@ -40,16 +89,26 @@ TimePoint Connection::Now() const {
 
 long long Connection::run(const Query& q, const std::function<void(soci::statement&)>& bind,
                           const std::function<long long(soci::statement&)>& consume) {
+  soci::statement st(sql_);
+  return run(q, true, bind, consume, st, nullptr);
+}
+
+long long Connection::run(const Query& q, bool prepare,
+                          const std::function<void(soci::statement&)>& bind,
+                          const std::function<long long(soci::statement&)>& consume,
+                          soci::statement& st, const std::function<void()>& discard) {
   const auto start = std::chrono::steady_clock::now();
   long long rows = 0;
   try {
-    soci::statement st(sql_);
     bind(st);
-    st.alloc();
-    st.prepare(q.text);
-    st.define_and_bind();
+    if (prepare) {
+      st.alloc();
+      st.prepare(q.text);
+      st.define_and_bind();
+    }
     st.execute(true);
     rows = consume ? consume(st) : st.get_affected_rows();
+    ReleaseResult(dialect_, st);
   } catch (const soci::soci_error& e) {
     const std::string message = e.get_error_message();
     // Bound values are deliberately absent: they include password hashes, keys and secrets.
@@ -59,6 +118,15 @@ long long Connection::run(const Query& q, const std::function<void(soci::stateme
                          {"rows", std::to_string(rows)},
                          {"file", Position(q.where)}});
     failureLogged_ = true;
+    // A statement that failed is not used again: its state after the failure is the engine's.
+    if (discard) {
+      discard();
+    }
+    throw;
+  } catch (...) {
+    if (discard) {
+      discard();
+    }
     throw;
   }
   if (options_.traceAll) {

@@ -1,15 +1,23 @@
 // One leased database connection with the statement helpers that repository operations use:
-// bound values only, typed results, row mapping through the table declarations, and the
-// statement log (failures at error level, every statement when tracing is on).
+// bound values only, typed results, row mapping through the table declarations, prepared
+// statements kept per connection, and the statement log (failures at error level, every
+// statement when tracing is on).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,7 +57,46 @@ constexpr bool kIsBasic = std::is_same_v<T, std::string> || std::is_same_v<T, lo
                           std::is_same_v<T, unsigned long long> || std::is_same_v<T, long> ||
                           std::is_same_v<T, int> || std::is_same_v<T, double>;
 
+// How a bound parameter is kept between executions of a prepared statement: texts given as
+// character arrays or pointers are kept as strings, everything else as its own type.
+template <class P>
+using Stored = std::conditional_t<std::is_array_v<std::remove_cvref_t<P>> ||
+                                      std::is_pointer_v<std::decay_t<P>>,
+                                  std::string, std::decay_t<P>>;
+
 }  // namespace detail
+
+// A statement prepared on one connection together with the buffers it is bound to. The buffers
+// live as long as the statement, so executing it again only copies the parameters in.
+class CachedStatement {
+ public:
+  virtual ~CachedStatement() = default;
+  virtual soci::statement& Statement() = 0;
+};
+
+// The prepared statements of one connection, by statement text and binding layout; the least
+// recently used one goes when the cache is full. Preparing is most of the cost of a simple
+// statement on SQLite (parsing and planning), so repository reads skip it after their first
+// run on a connection. Not thread-safe: a connection is used by one thread at a time.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  static constexpr std::size_t kDefaultCapacity = 64;
+
+  CachedStatement* Find(const std::string& key);
+  void Add(std::string key, std::unique_ptr<CachedStatement> statement);
+  void Remove(const std::string& key);
+  std::size_t Size() const { return entries_.size(); }
+
+ private:
+  using Entry = std::pair<std::string, std::unique_ptr<CachedStatement>>;
+  std::size_t capacity_;
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
 
 class Connection {
  public:
@@ -58,7 +105,10 @@ class Connection {
     std::function<TimePoint()> now;
   };
 
-  Connection(soci::session& sql, const Dialect& dialect, Options options, std::string operation);
+  // `cache` keeps the connection's prepared statements; without one, every statement is
+  // prepared for its single run.
+  Connection(soci::session& sql, const Dialect& dialect, Options options, std::string operation,
+             StatementCache* cache = nullptr);
 
   soci::session& sql() { return sql_; }
   const Dialect& dialect() const { return dialect_; }
@@ -77,46 +127,46 @@ class Connection {
   // Runs a statement; returns the number of rows it changed.
   template <class... P>
   long long Exec(const Query& q, const P&... params) {
-    return run(
-        q, [&](soci::statement& st) { (st.exchange(soci::use(params)), ...); }, nullptr);
+    using State = Params<P...>;
+    return runPrepared<State>(
+        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        [&](State& s) { s.values = std::tuple<detail::Stored<P>...>(params...); }, nullptr);
   }
 
   // The first column of the first row; empty when there is no row or the value is NULL.
   template <class T, class... P>
   std::optional<T> Scalar(const Query& q, const P&... params) {
-    T value{};
-    soci::indicator ind = soci::i_ok;
-    const long long rows = run(
-        q,
-        [&](soci::statement& st) {
-          st.exchange(soci::into(value, ind));
-          (st.exchange(soci::use(params)), ...);
-        },
-        [](soci::statement& st) -> long long { return st.got_data() ? 1 : 0; });
-    if (rows == 0 || ind == soci::i_null) {
-      return std::nullopt;
-    }
-    return value;
+    using State = Value<T, P...>;
+    std::optional<T> out;
+    runPrepared<State>(
+        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        [&](State& s) { s.params.values = std::tuple<detail::Stored<P>...>(params...); },
+        [&](soci::statement& st, State& s) -> long long {
+          if (!st.got_data()) {
+            return 0;
+          }
+          if (s.ind != soci::i_null) {
+            out = s.value;
+          }
+          return 1;
+        });
+    return out;
   }
 
   // The first column of every row (NULL values are skipped).
   template <class T, class... P>
   std::vector<T> Column(const Query& q, const P&... params) {
+    using State = Value<T, P...>;
     std::vector<T> out;
-    T value{};
-    soci::indicator ind = soci::i_ok;
-    run(
-        q,
-        [&](soci::statement& st) {
-          st.exchange(soci::into(value, ind));
-          (st.exchange(soci::use(params)), ...);
-        },
-        [&](soci::statement& st) {
+    runPrepared<State>(
+        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        [&](State& s) { s.params.values = std::tuple<detail::Stored<P>...>(params...); },
+        [&](soci::statement& st, State& s) {
           long long n = 0;
           for (bool more = st.got_data(); more; more = st.fetch()) {
             ++n;
-            if (ind != soci::i_null) {
-              out.push_back(value);
+            if (s.ind != soci::i_null) {
+              out.push_back(s.value);
             }
           }
           return n;
@@ -126,41 +176,24 @@ class Connection {
 
   // The column list of E qualified with its table, for SELECTs that join other tables.
   template <class E>
-  std::string SelectList() const {
-    std::string list;
-    E probe{};
-    Table<E>::Columns(probe, [&](const ColumnSpec& c, auto&) {
-      if (!list.empty()) {
-        list += ", ";
-      }
-      list += dialect_.Qualified(Table<E>::kName, c.name);
-    });
-    return list;
+  const std::string& SelectList() const {
+    // Built once per engine: the list depends on nothing else.
+    static const std::string lists[2] = {buildSelectList<E>(Dialect(Engine::Sqlite)),
+                                         buildSelectList<E>(Dialect(Engine::MySql))};
+    return lists[dialect_.IsMySql() ? 1 : 0];
   }
 
   // Rows of E: "SELECT <columns of E> FROM <table of E> <clause>". The clause holds any JOIN,
   // WHERE, ORDER BY and LIMIT; column names in it should be qualified when it joins.
   template <class E, class... P>
   std::vector<E> All(const Query& clause, const P&... params) {
+    using State = Rows<E, Params<P...>>;
     std::vector<E> out;
-    E row{};
-    RowBinder binder;
     Query q(selectFrom<E>() + (clause.text.empty() ? "" : " " + clause.text), clause.where);
-    run(
-        q,
-        [&](soci::statement& st) {
-          binder.Bind(st, row);
-          (st.exchange(soci::use(params)), ...);
-        },
-        [&](soci::statement& st) {
-          long long n = 0;
-          for (bool more = st.got_data(); more; more = st.fetch()) {
-            ++n;
-            binder.ResetNulls();
-            out.push_back(row);
-          }
-          return n;
-        });
+    runPrepared<State>(
+        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        [&](State& s) { s.params.values = std::tuple<detail::Stored<P>...>(params...); },
+        [&](soci::statement& st, State& s) { return s.Read(st, out); });
     return out;
   }
 
@@ -181,25 +214,16 @@ class Connection {
     Query q(selectFrom<E>() + " WHERE " + dialect_.Qualified(Table<E>::kName, column) + " IN (" +
                 list + ") ORDER BY " + dialect_.Qualified(Table<E>::kName, orderBy),
             where);
-    E row{};
-    RowBinder binder;
-    run(
+    using State = Rows<E, IdList>;
+    // The text holds one placeholder per id, so a cached statement always has as many.
+    runPrepared<State>(
         q,
-        [&](soci::statement& st) {
-          binder.Bind(st, row);
-          for (const Id& id : ids) {
-            st.exchange(soci::use(id));
-          }
+        [&](soci::statement& st, State& s) {
+          s.params.ids.resize(ids.size());
+          s.Bind(st);
         },
-        [&](soci::statement& st) {
-          long long n = 0;
-          for (bool more = st.got_data(); more; more = st.fetch()) {
-            ++n;
-            binder.ResetNulls();
-            out.push_back(row);
-          }
-          return n;
-        });
+        [&](State& s) { std::copy(ids.begin(), ids.end(), s.params.ids.begin()); },
+        [&](soci::statement& st, State& s) { return s.Read(st, out); });
     return out;
   }
 
@@ -364,6 +388,124 @@ class Connection {
     std::vector<std::function<void()>> resets_;
   };
 
+  // The buffers of a prepared statement (see runPrepared); each binds to the statement once.
+
+  // Parameters, bound in order and read only.
+  template <class... P>
+  struct Params {
+    std::tuple<detail::Stored<P>...> values;
+    void Bind(soci::statement& st) {
+      std::apply([&](const auto&... v) { (st.exchange(soci::use(v)), ...); }, values);
+    }
+  };
+  // Ids, one per placeholder.
+  struct IdList {
+    std::vector<Id> ids;
+    void Bind(soci::statement& st) {
+      for (const Id& id : ids) {
+        st.exchange(soci::use(id));
+      }
+    }
+  };
+  // One column of type T.
+  template <class T, class... P>
+  struct Value {
+    T value{};
+    soci::indicator ind = soci::i_ok;
+    Params<P...> params;
+    void Bind(soci::statement& st) {
+      st.exchange(soci::into(value, ind));
+      params.Bind(st);
+    }
+  };
+  // Rows of E.
+  template <class E, class Parameters>
+  struct Rows {
+    E row{};
+    RowBinder binder;
+    Parameters params;
+    void Bind(soci::statement& st) {
+      binder.Bind(st, row);
+      params.Bind(st);
+    }
+    long long Read(soci::statement& st, std::vector<E>& out) {
+      long long n = 0;
+      for (bool more = st.got_data(); more; more = st.fetch()) {
+        ++n;
+        binder.ResetNulls();
+        out.push_back(row);
+      }
+      return n;
+    }
+  };
+
+  template <class State>
+  struct Prepared final : CachedStatement {
+    explicit Prepared(soci::session& sql) : st(sql) {}
+    soci::statement& Statement() override { return st; }
+    State state;
+    soci::statement st;  // after the buffers it points into, so that it goes first
+  };
+
+  // Runs q through the connection's prepared statement for it, preparing and binding it (`bind`)
+  // on first use. `load` copies this call's parameters into the buffers; `consume` reads the
+  // rows and returns how many there were (without it the result is the number of rows changed).
+  template <class State, class Bind, class Load, class Consume>
+  long long runPrepared(const Query& q, Bind&& bind, Load&& load, Consume&& consume) {
+    std::string key;
+    Prepared<State>* prepared = nullptr;
+    if (cache_ != nullptr) {
+      key.reserve(q.text.size() + 64);
+      key.append(q.text).push_back('\0');
+      key.append(typeid(State).name());
+      prepared = static_cast<Prepared<State>*>(cache_->Find(key));
+    }
+    std::unique_ptr<Prepared<State>> fresh;
+    if (prepared == nullptr) {
+      fresh = std::make_unique<Prepared<State>>(sql_);
+      prepared = fresh.get();
+    }
+    const bool isNew = fresh != nullptr;
+    const long long rows = run(
+        q, isNew,
+        [&](soci::statement& st) {
+          if (isNew) {
+            bind(st, prepared->state);
+          }
+          load(prepared->state);
+        },
+        [&](soci::statement& st) -> long long {
+          if constexpr (std::is_null_pointer_v<std::remove_cvref_t<Consume>>) {
+            return st.get_affected_rows();
+          } else {
+            return consume(st, prepared->state);
+          }
+        },
+        prepared->st,
+        [&] {
+          if (!isNew) {
+            cache_->Remove(key);
+          }
+        });
+    if (isNew && cache_ != nullptr) {
+      cache_->Add(std::move(key), std::move(fresh));
+    }
+    return rows;
+  }
+
+  template <class E>
+  static std::string buildSelectList(const Dialect& dialect) {
+    std::string list;
+    E probe{};
+    Table<E>::Columns(probe, [&](const ColumnSpec& c, auto&) {
+      if (!list.empty()) {
+        list += ", ";
+      }
+      list += dialect.Qualified(Table<E>::kName, c.name);
+    });
+    return list;
+  }
+
   template <class E>
   std::string selectFrom() const {
     return "SELECT " + SelectList<E>() + " FROM " + dialect_.Quote(Table<E>::kName);
@@ -395,15 +537,22 @@ class Connection {
         nullptr);
   }
 
-  // Prepares, binds, executes and logs one statement. `consume` reads the rows and returns
-  // how many there were; without it the result is the number of rows changed.
+  // Prepares, binds, executes and logs one statement that is not kept. `consume` reads the
+  // rows and returns how many there were; without it the result is the number of rows changed.
   long long run(const Query& q, const std::function<void(soci::statement&)>& bind,
                 const std::function<long long(soci::statement&)>& consume);
+  // Executes `st` (prepared from q.text and bound through `bind` first when `prepare` is set),
+  // reads it with `consume`, releases what the engine holds for the finished statement, and
+  // logs. On failure `discard` runs before the error is thrown on.
+  long long run(const Query& q, bool prepare, const std::function<void(soci::statement&)>& bind,
+                const std::function<long long(soci::statement&)>& consume, soci::statement& st,
+                const std::function<void()>& discard);
 
   soci::session& sql_;
   const Dialect& dialect_;
   Options options_;
   std::string operation_;
+  StatementCache* cache_;
   bool failureLogged_ = false;
 };
 

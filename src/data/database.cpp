@@ -14,79 +14,74 @@
 
 namespace quillora::data {
 
-// Hands out sessions. SQLite gets one connection that every operation takes in turn: a shared
-// in-memory database answers "table is locked" to concurrent writers on separate connections,
-// and one writer at a time is all SQLite allows anyway. MySQL gets a pool that opens connections
-// on demand up to a limit and blocks callers beyond it.
+// A connection with the statements prepared on it; the statements go before the connection.
+struct PooledSession {
+  std::unique_ptr<soci::session> session;
+  StatementCache statements;
+};
+
+// Hands out connections, opening them on demand up to a limit and blocking callers beyond it.
+// MySQL gets up to 4 connections per core. A SQLite file in WAL mode gets one per core: readers
+// run side by side and writers take turns through the database's own lock (transactions start
+// with BEGIN IMMEDIATE and every connection waits for the lock, so neither ever fails for it).
+// Any other SQLite database, the shared in-memory one in particular, gets exactly one
+// connection that every operation takes in turn: a shared-cache database answers "table is
+// locked" to concurrent writers on separate connections, and that error is not waited out.
 class SessionPool {
+  using SteadyClock = std::chrono::steady_clock;
+
  public:
   class Lease {
    public:
-    Lease(soci::session* session, std::function<void(bool discard)> release)
+    Lease(PooledSession* session, std::function<void(PooledSession*, bool discard)> release)
         : session_(session), release_(std::move(release)) {}
     Lease(Lease&& other) noexcept
         : session_(std::exchange(other.session_, nullptr)), release_(std::move(other.release_)) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
       if (session_ != nullptr && release_) {
-        release_(discard_);
+        release_(session_, discard_);
       }
     }
-    soci::session& session() const { return *session_; }
+    soci::session& session() const { return *session_->session; }
+    StatementCache& statements() const { return session_->statements; }
     // The connection is broken: close it instead of handing it out again.
     void Discard() { discard_ = true; }
 
    private:
-    soci::session* session_;
-    std::function<void(bool)> release_;
+    PooledSession* session_;
+    std::function<void(PooledSession*, bool)> release_;
     bool discard_ = false;
   };
 
-  virtual ~SessionPool() = default;
-  // Throws soci::soci_error when a connection cannot be opened.
-  virtual Lease Acquire() = 0;
-  virtual void SetMaxSize(std::size_t) {}
-};
+  using Opener = std::function<std::unique_ptr<soci::session>()>;
 
-namespace {
+  struct Limits {
+    std::size_t maxSize = 1;
+    bool resizable = false;  // whether SetMaxSize applies
+    // Idle connections older than this are checked before they are handed out again.
+    std::optional<std::chrono::seconds> checkIdleAfter;
+  };
 
-using SteadyClock = std::chrono::steady_clock;
-
-class SqlitePool final : public SessionPool {
- public:
-  explicit SqlitePool(const std::string& connectString)
-      : session_(*soci::factory_sqlite3(), connectString) {}
-
-  Lease Acquire() override {
-    auto lock = std::make_shared<std::unique_lock<std::mutex>>(mutex_);
-    return Lease(&session_, [lock](bool) { lock->unlock(); });
-  }
-
- private:
-  std::mutex mutex_;
-  soci::session session_;
-};
-
-class MySqlPool final : public SessionPool {
- public:
-  MySqlPool(std::string connectString, std::size_t maxSize)
-      : connectString_(std::move(connectString)), maxSize_(maxSize) {
-    // Open the first connection now, so that a wrong address or login fails at start-up.
-    idle_.push_back({open(), SteadyClock::now()});
+  // `first` is the connection opened at start-up (so that a wrong address or login fails there).
+  SessionPool(Opener open, std::unique_ptr<soci::session> first, Limits limits)
+      : open_(std::move(open)), limits_(limits) {
+    idle_.push_back({wrap(std::move(first)), SteadyClock::now()});
     openCount_ = 1;
   }
 
-  Lease Acquire() override {
+  // Throws soci::soci_error when a connection cannot be opened.
+  Lease Acquire() {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [&] { return !idle_.empty() || openCount_ < maxSize_; });
-    std::unique_ptr<soci::session> session;
+    available_.wait(lock, [&] { return !idle_.empty() || openCount_ < limits_.maxSize; });
+    std::unique_ptr<PooledSession> session;
     if (!idle_.empty()) {
       Idle entry = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      // The server closes connections that stay idle too long; check the ones that did.
-      if (SteadyClock::now() - entry.since < std::chrono::seconds(60) ||
-          entry.session->is_connected()) {
+      // A server closes connections that stay idle too long; check the ones that did.
+      if (!limits_.checkIdleAfter || SteadyClock::now() - entry.since < *limits_.checkIdleAfter ||
+          entry.session->session->is_connected()) {
         session = std::move(entry.session);
       }
     } else {
@@ -95,7 +90,7 @@ class MySqlPool final : public SessionPool {
     }
     if (!session) {
       try {
-        session = open();
+        session = wrap(open_());
       } catch (...) {
         std::lock_guard relock(mutex_);
         --openCount_;
@@ -103,47 +98,52 @@ class MySqlPool final : public SessionPool {
         throw;
       }
     }
-    soci::session* raw = session.release();
-    return Lease(raw, [this, raw](bool discard) { release(raw, discard); });
+    return Lease(session.release(),
+                 [this](PooledSession* raw, bool discard) { release(raw, discard); });
   }
 
-  void SetMaxSize(std::size_t n) override {
+  void SetMaxSize(std::size_t n) {
+    if (!limits_.resizable) {
+      return;
+    }
     std::lock_guard lock(mutex_);
-    maxSize_ = n == 0 ? 1 : n;
+    limits_.maxSize = n == 0 ? 1 : n;
     available_.notify_all();
   }
 
  private:
   struct Idle {
-    std::unique_ptr<soci::session> session;
+    std::unique_ptr<PooledSession> session;
     SteadyClock::time_point since;
   };
 
-  std::unique_ptr<soci::session> open() {
-    auto session = std::make_unique<soci::session>(*soci::factory_mysql(), connectString_);
-    // Timestamps are written and read in UTC whatever the server's own zone.
-    *session << "SET time_zone = '+00:00'";
-    return session;
+  static std::unique_ptr<PooledSession> wrap(std::unique_ptr<soci::session> session) {
+    auto pooled = std::make_unique<PooledSession>();
+    pooled->session = std::move(session);
+    return pooled;
   }
 
-  void release(soci::session* raw, bool discard) {
-    std::unique_ptr<soci::session> session(raw);
+  void release(PooledSession* raw, bool discard) {
+    std::unique_ptr<PooledSession> session(raw);
     std::lock_guard lock(mutex_);
     if (discard) {
       --openCount_;
     } else {
+      // Most recently used first: its statements and pages are the warm ones.
       idle_.push_back({std::move(session), SteadyClock::now()});
     }
     available_.notify_one();
   }
 
-  const std::string connectString_;
+  const Opener open_;
+  Limits limits_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<Idle> idle_;
   std::size_t openCount_ = 0;
-  std::size_t maxSize_;
 };
+
+namespace {
 
 // The connection a thread holds for a database, so nested operations reuse it instead of
 // waiting for a second one (which, on SQLite, would never come).
@@ -187,9 +187,9 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-std::size_t DefaultMaxConnections() {
+std::size_t Cores() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return 4 * static_cast<std::size_t>(cores == 0 ? 1 : cores);
+  return cores == 0 ? 1 : static_cast<std::size_t>(cores);
 }
 
 void LogTracing(bool traceAll) {
@@ -220,7 +220,7 @@ Status RunInTransaction(Connection& c, std::string_view message,
                         const std::function<Status(Connection&)>& body,
                         const std::source_location& where) {
   try {
-    c.sql().begin();
+    c.sql() << std::string(c.dialect().BeginTransaction());
   } catch (const soci::soci_error& e) {
     return Fail(std::string(message) + ": " + e.get_error_message());
   }
@@ -255,13 +255,48 @@ bool IsMySqlError(const soci::soci_error& e, int number) {
 
 constexpr int kUnknownCollation = 1273;
 
+// Switches the database to write-ahead logging, which lets readers on other connections go on
+// while one connection writes; true when it is in that mode. An in-memory database stays in
+// its own mode, and a file that cannot switch (another process holds it in the old mode, say)
+// keeps working through a single connection.
+bool UseWriteAheadLog(soci::session& session) {
+  std::string mode;
+  try {
+    session << "PRAGMA journal_mode = WAL", soci::into(mode);
+  } catch (const soci::soci_error& e) {
+    log::Warn("unable to switch the sqlite database to write-ahead logging; using one connection",
+              {{"error", e.get_error_message()}});
+    return false;
+  }
+  return mode == "wal";
+}
+
+// SQLite keeps allocation statistics by default, under one mutex that every allocation of every
+// connection takes; with connections on several threads that mutex is contended all the time.
+// Nothing reads the statistics. The setting only takes before the library initialises, which
+// the first connection does.
+void TurnOffSqliteMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
+  TurnOffSqliteMemoryStatistics();
   const std::string dsn = config.DSN.empty() ? "file::memory:?cache=shared" : config.DSN;
   log::Info("using sqlite database: " + dsn);
   LogTracing(config.TraceAll);
+  const std::string connectString = "db=" + QuoteOption(dsn, '"') + " timeout=5";
+  auto open = [connectString] {
+    return std::make_unique<soci::session>(*soci::factory_sqlite3(), connectString);
+  };
   try {
-    return std::unique_ptr<SessionPool>(
-        std::make_unique<SqlitePool>("db=" + QuoteOption(dsn, '"') + " timeout=5"));
+    std::unique_ptr<soci::session> first = open();
+    SessionPool::Limits limits;
+    if (UseWriteAheadLog(*first)) {
+      limits.maxSize = Cores();
+      limits.resizable = true;
+    }
+    return std::make_unique<SessionPool>(open, std::move(first), limits);
   } catch (const soci::soci_error& e) {
     return Fail("unable to open database: " + e.get_error_message());
   }
@@ -298,9 +333,19 @@ Result<std::unique_ptr<SessionPool>> OpenMySql(const DatabaseConfig& config) {
   }
 
   LogTracing(config.TraceAll);
+  const std::string connectString = server + " dbname=" + QuoteOption(config.DbName, '\'');
+  auto open = [connectString] {
+    auto session = std::make_unique<soci::session>(*soci::factory_mysql(), connectString);
+    // Timestamps are written and read in UTC whatever the server's own zone.
+    *session << "SET time_zone = '+00:00'";
+    return session;
+  };
   try {
-    return std::unique_ptr<SessionPool>(std::make_unique<MySqlPool>(
-        server + " dbname=" + QuoteOption(config.DbName, '\''), DefaultMaxConnections()));
+    SessionPool::Limits limits;
+    limits.maxSize = 4 * Cores();
+    limits.resizable = true;
+    limits.checkIdleAfter = std::chrono::seconds(60);
+    return std::make_unique<SessionPool>(open, open(), limits);
   } catch (const soci::soci_error& e) {
     return Fail("unable to open database: " + e.get_error_message());
   }
@@ -409,7 +454,7 @@ Status Database::run(std::string_view message, bool transaction,
   }
   Connection c(lease->session(), dialect_,
                Connection::Options{traceAll_.load(), [this] { return clock_->Now(); }},
-               std::string(message));
+               std::string(message), &lease->statements());
   tActive.push_back({this, &c, transaction});
   struct Pop {
     ~Pop() { tActive.pop_back(); }

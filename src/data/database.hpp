@@ -87,8 +87,8 @@ class Database {
   // The time source of created_at/updated_at (the system clock unless a test sets another).
   void SetClock(std::shared_ptr<const Clock> clock);
   TimePoint Now() const;
-  // Upper bound of simultaneous MySQL connections (default 4 per core); SQLite always uses one
-  // connection.
+  // Upper bound of simultaneous connections: MySQL (default 4 per core) and a SQLite file in
+  // write-ahead-log mode (default 1 per core); any other SQLite database always uses one.
   void SetMaxConnections(std::size_t n);
   // Succeeds when the connection pool exists (a start-up check).
   Status CheckConnectionPool() const;

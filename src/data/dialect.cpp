@@ -56,4 +56,8 @@ std::string_view Dialect::LastInsertIdQuery() const {
   return IsMySql() ? "SELECT LAST_INSERT_ID()" : "SELECT last_insert_rowid()";
 }
 
+std::string_view Dialect::BeginTransaction() const {
+  return IsMySql() ? "START TRANSACTION" : "BEGIN IMMEDIATE";
+}
+
 }  // namespace quillora::data

@@ -39,6 +39,11 @@ class Dialect {
   // The query that reads the id assigned by the last insert on the same connection.
   std::string_view LastInsertIdQuery() const;
 
+  // The statement that starts a transaction. On SQLite it takes the write lock at once: a
+  // transaction that reads before it writes could otherwise find, at its first write, that
+  // another connection wrote in between, and fail instead of waiting.
+  std::string_view BeginTransaction() const;
+
  private:
   Engine engine_;
 };

@@ -1,6 +1,6 @@
-// Batched loading of related rows for repository lookups: each relation of any number of records
-// costs one statement (a many-to-many link over several distinct parents costs two), never one
-// statement per record.
+// Helpers of the repository operations. Related rows are loaded in batches: each relation of any
+// number of records costs one statement (a many-to-many link over several distinct parents costs
+// two), never one statement per record. Also row existence, pages and tolerated counts.
 #pragma once
 
 #include <algorithm>
@@ -228,5 +228,38 @@ struct UserRelations {
   bool GroupsAttributes = false;
 };
 void LoadUserRelations(Connection& c, const std::vector<User*>& users, const UserRelations& load);
+
+// Whether `table` has a row with this id.
+inline bool Exists(Connection& c, std::string_view table, Id id,
+                   std::source_location where = std::source_location::current()) {
+  return c.Scalar<long long>(
+              Query("SELECT COUNT(*) FROM " + c.dialect().Quote(table) + " WHERE id = :id", where),
+              id)
+             .value_or(0) > 0;
+}
+
+// Rows to skip and to take for page `page` (counted from 1) of `pageSize` rows.
+struct Window {
+  long long limit = 0;
+  long long offset = 0;
+};
+
+inline Window PageWindow(int page, int pageSize) {
+  Window w;
+  w.limit = pageSize > 0 ? pageSize : 0;
+  w.offset = page > 1 ? static_cast<long long>(page - 1) * w.limit : 0;
+  return w;
+}
+
+// A count whose failure is reported as 0 (the failed statement is still logged).
+template <class... P>
+int CountOrZero(Connection& c, const Query& q, const P&... params) {
+  try {
+    return static_cast<int>(c.Scalar<long long>(q, params...).value_or(0));
+  } catch (const soci::soci_error&) {
+    c.ClearFailure();
+    return 0;
+  }
+}
 
 }  // namespace quillora::data

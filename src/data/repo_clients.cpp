@@ -12,21 +12,15 @@ constexpr std::string_view kFetchPermission = "unable to fetch permission from d
 constexpr ClientRelations kClientLoads{
     .RedirectURIs = true, .WebOrigins = true, .Permissions = true, .PermissionsResource = true};
 
-bool RowExists(Connection& c, std::string_view table, Id id) {
-  return c.Scalar<long long>("SELECT COUNT(*) FROM " + c.dialect().Quote(table) + " WHERE id = :id",
-                             id)
-             .value_or(0) > 0;
-}
-
 // A link needs both of its rows: an absent client or permission creates or removes nothing and
 // fails as its lookup would.
 Status RequireClientAndPermission(Connection& c, Id clientId, Id permissionId) {
   c.SetOperation(std::string(kFetchClient));
-  if (!RowExists(c, "clients", clientId)) {
+  if (!Exists(c, "clients", clientId)) {
     return Fail(std::string(kFetchClient) + ": client not found");
   }
   c.SetOperation(std::string(kFetchPermission));
-  if (!RowExists(c, "permissions", permissionId)) {
+  if (!Exists(c, "permissions", permissionId)) {
     return Fail(std::string(kFetchPermission) + ": permission not found");
   }
   return {};

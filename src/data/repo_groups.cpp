@@ -1,7 +1,7 @@
 // Groups, their members, permissions and attributes.
 #include "data/connection.hpp"
 #include "data/database.hpp"
-#include "data/repo_load.hpp"
+#include "data/relations.hpp"
 
 namespace quillora::data {
 namespace {
@@ -9,20 +9,17 @@ namespace {
 constexpr std::string_view kFetchGroup = "unable to fetch group from database";
 
 void LoadGroupPermissions(Connection& c, std::vector<Group>& groups) {
-  auto permissions = load::Linked<kGroupsPermissions, Permission>(c, load::Ids(groups, &Group::Id));
-  for (Group& group : groups) {
-    group.Permissions = load::Take(permissions, group.Id);
-  }
+  LoadGroupRelations(c, Pointers(groups), {.Permissions = true});
 }
 
 // See RequireUserAndPermission: no link may name a missing row.
 Status RequireGroupAndPermission(Connection& c, Id groupId, Id permissionId) {
   c.SetOperation(std::string(kFetchGroup));
-  if (!load::Exists(c, "groups", groupId)) {
+  if (!Exists(c, "groups", groupId)) {
     return Fail(std::string(kFetchGroup) + ": group not found");
   }
   c.SetOperation("unable to fetch permission from database");
-  if (!load::Exists(c, "permissions", permissionId)) {
+  if (!Exists(c, "permissions", permissionId)) {
     return Fail("unable to fetch permission from database: permission not found");
   }
   return {};
@@ -56,7 +53,7 @@ Result<std::vector<Group>> Database::GetAllGroups() {
 
 Result<Page<Group>> Database::GetAllGroupsPaginated(int page, int pageSize) {
   return WithSession("unable to fetch groups from database", [&](Connection& c) {
-    const load::Window w = load::PageWindow(page, pageSize);
+    const Window w = PageWindow(page, pageSize);
     Page<Group> result;
     result.Rows =
         c.All<Group>("ORDER BY group_identifier, id" + c.dialect().LimitOffset(":limit", ":offset"),
@@ -154,7 +151,7 @@ Status Database::RemoveUserFromGroup(const User& user, const Group& group) {
 Result<Page<User>> Database::GetGroupMembersPaginated(Id groupId, int page, int pageSize) {
   return WithSession("unable to fetch users from database", [&](Connection& c) {
     const Dialect& d = c.dialect();
-    const load::Window w = load::PageWindow(page, pageSize);
+    const Window w = PageWindow(page, pageSize);
     Page<User> result;
     result.Rows = c.All<User>("JOIN users_groups ON " + d.Qualified("users_groups", "user_id") +
                                   " = " + d.Qualified("users", "id") + " WHERE " +
@@ -163,8 +160,8 @@ Result<Page<User>> Database::GetGroupMembersPaginated(Id groupId, int page, int 
                                   d.Qualified("users", "id") + d.LimitOffset(":limit", ":offset"),
                               groupId, w.limit, w.offset);
     if (!result.Rows.empty()) {
-      result.Total = load::CountOrZero(
-          c, "SELECT COUNT(*) FROM users_groups WHERE group_id = :group", groupId);
+      result.Total =
+          CountOrZero(c, "SELECT COUNT(*) FROM users_groups WHERE group_id = :group", groupId);
     }
     return result;
   });
@@ -172,8 +169,7 @@ Result<Page<User>> Database::GetGroupMembersPaginated(Id groupId, int page, int 
 
 int Database::CountGroupMembers(Id groupId) {
   auto count = WithSession("unable to count group members in database", [&](Connection& c) {
-    return load::CountOrZero(c, "SELECT COUNT(*) FROM users_groups WHERE group_id = :group",
-                             groupId);
+    return CountOrZero(c, "SELECT COUNT(*) FROM users_groups WHERE group_id = :group", groupId);
   });
   return count ? *count : 0;
 }

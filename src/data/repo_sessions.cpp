@@ -3,7 +3,7 @@
 
 #include "data/connection.hpp"
 #include "data/database.hpp"
-#include "data/repo_load.hpp"
+#include "data/relations.hpp"
 
 namespace quillora::data {
 namespace {
@@ -12,24 +12,12 @@ constexpr std::string_view kFetchSessions = "unable to fetch user sessions from 
 
 // User, Clients and Clients.Client: three statements however many sessions there are.
 void LoadSessionRelations(Connection& c, std::vector<UserSession>& sessions) {
-  const auto users = load::ById<User>(c, load::Ids(sessions, &UserSession::UserId));
-  auto clients =
-      load::Children<UserSessionClient>(c, "user_session_id", &UserSessionClient::UserSessionId,
-                                        load::Ids(sessions, &UserSession::Id));
-  std::vector<Id> clientIds;
-  for (const auto& [sessionId, rows] : clients) {
-    for (const UserSessionClient& row : rows) {
-      clientIds.push_back(row.ClientId);
-    }
-  }
-  const auto clientRows = load::ById<Client>(c, clientIds);
-  for (UserSession& session : sessions) {
-    session.User = load::Get(users, session.UserId);
-    session.Clients = load::Take(clients, session.Id);
-    for (UserSessionClient& row : session.Clients) {
-      row.Client = load::Get(clientRows, row.ClientId);
-    }
-  }
+  const std::vector<UserSession*> records = Pointers(sessions);
+  LoadParent(c, records, &UserSession::User, &UserSession::UserId);
+  LoadChildren(c, records, &UserSession::Clients, "user_session_id",
+               &UserSessionClient::UserSessionId);
+  LoadParent(c, Nested(records, &UserSession::Clients), &UserSessionClient::Client,
+             &UserSessionClient::ClientId);
 }
 
 void WriteSessionClients(Connection& c, UserSession& session) {
@@ -78,7 +66,7 @@ Result<Page<UserSession>> Database::GetUserSessionsByClientIdPaginated(Id client
                                                                        int pageSize) {
   return WithSession(kFetchSessions, [&](Connection& c) {
     const Dialect& d = c.dialect();
-    const load::Window w = load::PageWindow(page, pageSize);
+    const Window w = PageWindow(page, pageSize);
     Page<UserSession> result;
     result.Rows = c.All<UserSession>(
         "WHERE EXISTS (SELECT 1 FROM user_session_clients WHERE " +
@@ -92,7 +80,7 @@ Result<Page<UserSession>> Database::GetUserSessionsByClientIdPaginated(Id client
       return result;
     }
     LoadSessionRelations(c, result.Rows);
-    result.Total = load::CountOrZero(
+    result.Total = CountOrZero(
         c, "SELECT COUNT(*) FROM user_session_clients WHERE client_id = :client", clientId);
     return result;
   });
@@ -182,10 +170,7 @@ Result<std::optional<UserConsent>> Database::GetConsentByUserIdAndClientId(Id us
 Result<std::vector<UserConsent>> Database::GetConsentsByUserId(Id userId) {
   return WithSession("unable to fetch user consents from database", [&](Connection& c) {
     auto consents = c.All<UserConsent>("WHERE user_id = :user ORDER BY id", userId);
-    const auto clients = load::ById<Client>(c, load::Ids(consents, &UserConsent::ClientId));
-    for (UserConsent& consent : consents) {
-      consent.Client = load::Get(clients, consent.ClientId);
-    }
+    LoadParent(c, Pointers(consents), &UserConsent::Client, &UserConsent::ClientId);
     return consents;
   });
 }

@@ -1,7 +1,7 @@
 // Users, their permissions, groups and attributes, and pre-registrations.
 #include "data/connection.hpp"
 #include "data/database.hpp"
-#include "data/repo_load.hpp"
+#include "data/relations.hpp"
 
 namespace quillora::data {
 namespace {
@@ -17,52 +17,14 @@ struct UserLoads {
   bool groupAttributes = false;
 };
 
-void LoadUserRelations(Connection& c, std::vector<User>& users, const UserLoads& what) {
-  const std::vector<Id> ids = load::Ids(users, &User::Id);
-  auto groups = load::Linked<kUsersGroups, Group>(c, ids);
-  auto permissions = load::Linked<kUsersPermissions, Permission>(c, ids);
-  std::map<Id, std::vector<UserAttribute>> attributes;
-  if (what.attributes) {
-    attributes = load::Children<UserAttribute>(c, "user_id", &UserAttribute::UserId, ids);
-  }
-  std::vector<Id> resourceIds;
-  std::vector<Id> groupIds;
-  for (User& user : users) {
-    user.Groups = load::Take(groups, user.Id);
-    user.Permissions = load::Take(permissions, user.Id);
-    user.Attributes = load::Take(attributes, user.Id);
-    for (const Permission& p : user.Permissions) {
-      resourceIds.push_back(p.ResourceId);
-    }
-    for (const Group& g : user.Groups) {
-      groupIds.push_back(g.Id);
-    }
-  }
-  if (what.permissionResources) {
-    const auto resources = load::ById<Resource>(c, resourceIds);
-    for (User& user : users) {
-      for (Permission& p : user.Permissions) {
-        p.Resource = load::Get(resources, p.ResourceId);
-      }
-    }
-  }
-  std::map<Id, std::vector<Permission>> groupPermissions;
-  std::map<Id, std::vector<GroupAttribute>> groupAttributes;
-  if (what.groupPermissions) {
-    groupPermissions = load::Linked<kGroupsPermissions, Permission>(c, load::Distinct(groupIds));
-  }
-  if (what.groupAttributes) {
-    groupAttributes =
-        load::Children<GroupAttribute>(c, "group_id", &GroupAttribute::GroupId, groupIds);
-  }
-  if (what.groupPermissions || what.groupAttributes) {
-    for (User& user : users) {
-      for (Group& g : user.Groups) {
-        g.Permissions = load::Get(groupPermissions, g.Id);
-        g.Attributes = load::Get(groupAttributes, g.Id);
-      }
-    }
-  }
+void LoadRelations(Connection& c, std::vector<User>& users, const UserLoads& what) {
+  LoadUserRelations(c, Pointers(users),
+                    {.Groups = true,
+                     .Permissions = true,
+                     .Attributes = what.attributes,
+                     .PermissionsResource = what.permissionResources,
+                     .GroupsPermissions = what.groupPermissions,
+                     .GroupsAttributes = what.groupAttributes});
 }
 
 template <class V>
@@ -74,7 +36,7 @@ std::optional<User> FirstUser(Connection& c, std::string_view column, const V& v
     return std::nullopt;
   }
   std::vector<User> users{std::move(*user)};
-  LoadUserRelations(c, users, what);
+  LoadRelations(c, users, what);
   return std::move(users.front());
 }
 
@@ -82,11 +44,11 @@ std::optional<User> FirstUser(Connection& c, std::string_view column, const V& v
 // (SQLite does not enforce the references).
 Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
   c.SetOperation(std::string(kFetchUser));
-  if (!load::Exists(c, "users", userId)) {
+  if (!Exists(c, "users", userId)) {
     return Fail(std::string(kFetchUser) + ": user not found");
   }
   c.SetOperation("unable to fetch permission from database");
-  if (!load::Exists(c, "permissions", permissionId)) {
+  if (!Exists(c, "permissions", permissionId)) {
     return Fail("unable to fetch permission from database: permission not found");
   }
   return {};
@@ -222,14 +184,14 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
                                                   int pageSize) {
   return WithSession("unable to fetch users from database", [&](Connection& c) {
     const Dialect& d = c.dialect();
-    const load::Window w = load::PageWindow(page, pageSize);
+    const Window w = PageWindow(page, pageSize);
     const std::string limit = d.LimitOffset(":limit", ":offset");
     const std::string_view text = Trim(query);
     Page<User> result;
     if (text.empty()) {
       result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);
       if (!result.Rows.empty()) {
-        result.Total = load::CountOrZero(c, "SELECT COUNT(*) FROM users");
+        result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users");
       }
     } else {
       // The pattern is a bound value: % and _ in it are wildcards, nothing else is SQL.
@@ -244,13 +206,13 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
       result.Rows = c.All<User>(where + " ORDER BY id" + limit, pattern, pattern, pattern, pattern,
                                 pattern, pattern, w.limit, w.offset);
       if (!result.Rows.empty()) {
-        result.Total = load::CountOrZero(c, "SELECT COUNT(*) FROM users " + where, pattern, pattern,
-                                         pattern, pattern, pattern, pattern);
+        result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users " + where, pattern, pattern,
+                                   pattern, pattern, pattern, pattern);
       }
     }
     UserLoads what;
     what.attributes = false;
-    LoadUserRelations(c, result.Rows, what);
+    LoadRelations(c, result.Rows, what);
     return result;
   });
 }

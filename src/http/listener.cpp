@@ -82,18 +82,48 @@ bool HasNoBody(int status) {
 
 }  // namespace
 
+// Each I/O thread runs its own event loop with the connections handed to it, one after the
+// other: a connection's reads, handler and writes then all happen on one thread, with no lock
+// and no wake-up of another thread between them. (A loop shared by all threads hands every
+// completion to whichever thread is free, which costs a wake-up of a sleeping thread nearly
+// every time.)
 struct Listener::Impl {
   ListenerOptions options;
   Handler handler;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  std::size_t nextLoop = 0;  // used by the accepting coroutine only
   asio::thread_pool workers;
   tcp::acceptor acceptor;
   std::optional<asio::ssl::context> tls;
   std::mutex mutex;
   std::optional<Error> stopReason;
 
-  Impl(ListenerOptions o, Handler h, unsigned workerCount)
-      : options(std::move(o)), handler(std::move(h)), workers(workerCount), acceptor(ioc) {}
+  Impl(ListenerOptions o, Handler h, unsigned loopCount, unsigned workerCount)
+      : options(std::move(o)),
+        handler(std::move(h)),
+        loops(MakeLoops(loopCount)),
+        keepRunning(MakeGuards(loops)),
+        workers(workerCount),
+        acceptor(*loops.front()) {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < std::max(1u, count); ++i) {
+      out.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return out;
+  }
+
+  // A loop without connections would otherwise return from run at once.
+  static std::vector<asio::executor_work_guard<asio::io_context::executor_type>> MakeGuards(
+      const std::vector<std::unique_ptr<asio::io_context>>& loops) {
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> out;
+    for (const auto& loop : loops) {
+      out.push_back(asio::make_work_guard(*loop));
+    }
+    return out;
+  }
 
   void Finish(Error reason) {
     {
@@ -102,10 +132,12 @@ struct Listener::Impl {
         stopReason = std::move(reason);
       }
     }
-    ioc.stop();
+    for (const auto& loop : loops) {
+      loop->stop();
+    }
   }
 
-  awaitable<Response> Invoke(Request req) {
+  Response Call(Request& req) {
     Response res;
     try {
       handler(req, res);
@@ -114,11 +146,17 @@ struct Listener::Impl {
       res.Reset({});
       res.SetStatus(500);
     }
-    co_return res;
+    return res;
   }
 
-  // Runs the application on a worker thread; the caller resumes on its connection's strand.
+  awaitable<Response> Invoke(Request req) { co_return Call(req); }
+
+  // Runs the application here or on a worker thread; either way the caller resumes on its
+  // connection's strand.
   awaitable<Response> RunHandler(Request req) {
+    if (options.runsInline && options.runsInline(req)) {
+      co_return Call(req);
+    }
     co_return co_await asio::co_spawn(workers.get_executor(), Invoke(std::move(req)),
                                       use_awaitable);
   }
@@ -295,8 +333,11 @@ struct Listener::Impl {
     auto backoff = std::chrono::milliseconds(5);
     for (;;) {
       beast::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc),
-                                                          asio::redirect_error(use_awaitable, ec));
+      // Connections go to the loops in turn.
+      asio::io_context& loop = *loops[nextLoop];
+      nextLoop = (nextLoop + 1) % loops.size();
+      tcp::socket socket =
+          co_await acceptor.async_accept(loop, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted) {
           Finish(Error("server closed"));
@@ -304,7 +345,7 @@ struct Listener::Impl {
         }
         if (IsTemporaryAcceptError(ec)) {
           log::Warn("accept error; retrying", {{"error", ec.message()}});
-          asio::steady_timer timer(ioc, backoff);
+          asio::steady_timer timer(*loops.front(), backoff);
           co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
           backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
           continue;
@@ -338,6 +379,7 @@ Listener::~Listener() {
 Result<std::unique_ptr<Listener>> Listener::Bind(const ListenerOptions& options, Handler handler) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto impl = std::make_unique<Impl>(options, std::move(handler),
+                                     options.ioThreads ? options.ioThreads : cores,
                                      options.workerThreads ? options.workerThreads : 4 * cores);
   const std::string address = options.host + ":" + options.port;
 
@@ -368,7 +410,7 @@ Result<std::unique_ptr<Listener>> Listener::Bind(const ListenerOptions& options,
     }
     endpoint = tcp::endpoint(tcp::v6(), port);
   } else {
-    tcp::resolver resolver(impl->ioc);
+    tcp::resolver resolver(*impl->loops.front());
     auto results = resolver.resolve(options.host, options.port, tcp::resolver::passive, ec);
     if (ec || results.empty()) {
       return Fail("unable to listen on " + address + ": " +
@@ -414,14 +456,14 @@ std::uint16_t Listener::Port() const {
 }
 
 Error Listener::Run() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned count = impl_->options.ioThreads ? impl_->options.ioThreads : cores;
-  asio::co_spawn(impl_->ioc, impl_->Accept(), asio::detached);
+  auto& loops = impl_->loops;
+  asio::co_spawn(*loops.front(), impl_->Accept(), asio::detached);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < count; ++i) {
-    threads.emplace_back([this] { impl_->ioc.run(); });
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    threads.emplace_back([loop = loops[i].get()] { loop->run(); });
   }
-  impl_->ioc.run();
+  loops.front()->run();
+  // Finish stops every loop at once.
   for (auto& t : threads) {
     t.join();
   }

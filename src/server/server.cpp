@@ -1,8 +1,11 @@
 #include "server/server.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "config/config.hpp"
+#include "data/database.hpp"
 #include "http/static_files.hpp"
 #include "log/log.hpp"
 #include "server/embedded_web.hpp"
@@ -23,6 +26,20 @@ std::string TrimSpace(std::string s) {
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// The endpoints that run on the I/O threads: they read the database and compute (signing a
+// token takes a few milliseconds of one core), but never wait on outside parties. Everything
+// else, pages that hash passwords or send mail in particular, runs on the worker pool.
+bool RunsInline(const http::Request& req) {
+  static constexpr std::string_view kPaths[] = {"/health", "/.well-known/openid-configuration",
+                                                "/certs", "/userinfo", "/auth/token"};
+  for (std::string_view path : kPaths) {
+    if (req.path == path) {
+      return true;
+    }
+  }
+  return StartsWith(req.path, "/static/");
 }
 
 }  // namespace
@@ -141,6 +158,14 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   http::ListenerOptions listener = options_.listener;
   listener.host = host;
   listener.port = port;
+  if (!listener.runsInline) {
+    listener.runsInline = RunsInline;
+  }
+  if (listener.ioThreads == 0 && options_.database && options_.database->dialect().IsMySql()) {
+    // The quick endpoints wait on a database round trip for every statement; more threads than
+    // cores keep the cores busy meanwhile. On SQLite the same work is all computation.
+    listener.ioThreads = 4 * std::max(1u, std::thread::hardware_concurrency());
+  }
   if (config::IsHttpsEnabled()) {
     if (!StartsWith(settings.issuer, "https://")) {
       log::Warn("https is enabled but the issuer '" + settings.issuer +

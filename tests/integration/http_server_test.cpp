@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -199,6 +201,41 @@ TEST(HttpServerTest, HandlersRunOffTheIoThreadsConcurrently) {
   auto second = std::async(std::launch::async, [&] { return Get(server.Url("/testing/second")); });
   EXPECT_EQ(Get(server.Url("/testing/first")).body, "first");
   EXPECT_EQ(second.get().body, "second");
+}
+
+TEST(HttpServerTest, QuickEndpointsAnswerWhileEveryWorkerIsBusy) {
+  // Both workers wait inside a handler; the health check runs on an I/O thread and answers
+  // anyway (a request sent to the workers would wait for them, and time out).
+  constexpr int kWorkers = 2;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  std::promise<void> allWaiting;
+  TestServer::Options options;
+  options.listener.workerThreads = kWorkers;
+  options.routes = [&](http::Router& r) {
+    r.Get("/testing/busy", [&, released](http::Request&, http::Response& res) {
+      if (++waiting == kWorkers) {
+        allWaiting.set_value();
+      }
+      released.wait();
+      res.Write("done");
+    });
+  };
+  TestServer server(options);
+  std::vector<std::future<HttpResponse>> busy;
+  for (int i = 0; i < kWorkers; ++i) {
+    busy.push_back(
+        std::async(std::launch::async, [&] { return Get(server.Url("/testing/busy")); }));
+  }
+  allWaiting.get_future().wait();
+  const HttpResponse health = Get(server.Url("/health"));
+  release.set_value();
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "healthy");
+  for (auto& b : busy) {
+    EXPECT_EQ(b.get().body, "done");
+  }
 }
 
 // A throwaway self-signed certificate for 127.0.0.1.

@@ -1,5 +1,6 @@
 #include "core/token/token_validator.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <utility>
@@ -363,6 +364,18 @@ Status TokenValidator::validateClientCredentialsScopes(std::string_view scope,
     }
     const std::string resourceIdentifier = element.substr(0, colon);
     const std::string permissionIdentifier = element.substr(colon + 1);
+
+    // A permission the client holds settles the element with what this request already read:
+    // its resource, loaded with the client, exists and grants it. Anything else is looked up to
+    // find which check fails.
+    const bool held = std::any_of(client.Permissions.begin(), client.Permissions.end(),
+                                  [&](const data::Permission& p) {
+                                    return p.PermissionIdentifier == permissionIdentifier &&
+                                           p.Resource.ResourceIdentifier == resourceIdentifier;
+                                  });
+    if (held) {
+      continue;
+    }
 
     Result<std::optional<data::Resource>> resource =
         db_.GetResourceByResourceIdentifier(resourceIdentifier);

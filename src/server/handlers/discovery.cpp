@@ -1,6 +1,9 @@
 // The OpenID Connect discovery document and the JSON Web Key Set of the signing keys.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,17 +45,10 @@ Result<OrderedJson> DecodeStoredJwk(const data::KeyPair& keyPair) {
   return jwk;
 }
 
-}  // namespace
-
-void Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res) {
-  const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
-  if (settings == nullptr) {
-    internalServerError(res, req, Error("unable to get the settings from the request context"));
-    return;
-  }
-  const std::string baseUrl = config::GetBaseUrl();
+// The discovery document as sent for one issuer and base URL.
+std::string DiscoveryDocument(const std::string& issuer, const std::string& baseUrl) {
   OrderedJson doc = OrderedJson::object();
-  doc["issuer"] = settings->Issuer;
+  doc["issuer"] = issuer;
   doc["authorization_endpoint"] = baseUrl + "/auth/authorize";
   doc["token_endpoint"] = baseUrl + "/auth/token";
   doc["userinfo_endpoint"] = baseUrl + "/userinfo";
@@ -78,7 +74,39 @@ void Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& re
                              "groups",      "attributes"};
   doc["token_endpoint_auth_methods_supported"] = {"client_secret_post", "client_secret_basic"};
   doc["code_challenge_methods_supported"] = {"S256"};
-  res.Send(200, "application/json", DumpJson(doc) + "\n");
+  return DumpJson(doc) + "\n";
+}
+
+// The document follows from the issuer (read from the settings row on every request) and the
+// base URL alone, so each thread keeps the last one it built and builds anew when either
+// differs. The key set is kept the same way, by the stored state and JWK of each key.
+struct DiscoveryCache {
+  std::string issuer;
+  std::string baseUrl;
+  std::string body;
+};
+
+struct KeySetCache {
+  std::vector<std::pair<std::string, std::string>> keys;  // state and stored JWK, in row order
+  std::string body;
+};
+
+}  // namespace
+
+void Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res) {
+  const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
+  if (settings == nullptr) {
+    internalServerError(res, req, Error("unable to get the settings from the request context"));
+    return;
+  }
+  const std::string baseUrl = config::GetBaseUrl();
+  thread_local DiscoveryCache cache;
+  if (cache.body.empty() || cache.issuer != settings->Issuer || cache.baseUrl != baseUrl) {
+    cache.body = DiscoveryDocument(settings->Issuer, baseUrl);
+    cache.issuer = settings->Issuer;
+    cache.baseUrl = baseUrl;
+  }
+  res.Send(200, "application/json", cache.body);
 }
 
 void Server::handleCertsGet(http::Request& req, http::Response& res) {
@@ -90,6 +118,22 @@ void Server::handleCertsGet(http::Request& req, http::Response& res) {
   if (!keyPairs) {
     internalServerError(res, req, keyPairs.error());
     return;
+  }
+  thread_local KeySetCache cache;
+  const bool unchanged =
+      !cache.body.empty() && cache.keys.size() == keyPairs->size() &&
+      std::equal(keyPairs->begin(), keyPairs->end(), cache.keys.begin(),
+                 [](const data::KeyPair& row, const std::pair<std::string, std::string>& seen) {
+                   return row.State == seen.first && row.PublicKeyJWK == seen.second;
+                 });
+  if (unchanged) {
+    res.Send(200, "application/json", cache.body);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> seen;
+  seen.reserve(keyPairs->size());
+  for (const data::KeyPair& keyPair : *keyPairs) {
+    seen.emplace_back(keyPair.State, keyPair.PublicKeyJWK);
   }
   // At most one key per state is published; should a state hold several, the last one read
   // stands for it.
@@ -131,7 +175,9 @@ void Server::handleCertsGet(http::Request& req, http::Response& res) {
   }
   OrderedJson body = OrderedJson::object();
   body["keys"] = std::move(keys);
-  res.Send(200, "application/json", DumpJson(body) + "\n");
+  cache.keys = std::move(seen);
+  cache.body = DumpJson(body) + "\n";
+  res.Send(200, "application/json", cache.body);
 }
 
 }  // namespace quillora::server

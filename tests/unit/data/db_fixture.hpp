@@ -1,9 +1,11 @@
-// Runs each database test body on SQLite (a fresh in-memory database per test) and on MariaDB
-// when QUILLORA_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD are set (a fresh database per test,
-// dropped afterwards).
+// Runs each database test body on SQLite (a fresh in-memory database per test, which has one
+// connection, and a fresh file, which has a pool of connections in write-ahead-log mode) and on
+// MariaDB when QUILLORA_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD are set (a fresh database
+// per test, dropped afterwards).
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,10 +25,22 @@
 
 namespace quillora::data::testing {
 
-enum class Backend { Sqlite, MySql };
+enum class Backend { Sqlite, SqliteFile, MySql };
+
+inline const char* BackendText(Backend b) {
+  switch (b) {
+    case Backend::Sqlite:
+      return "Sqlite";
+    case Backend::SqliteFile:
+      return "SqliteFile";
+    case Backend::MySql:
+      break;
+  }
+  return "MySql";
+}
 
 inline void PrintTo(Backend b, std::ostream* os) {
-  *os << (b == Backend::Sqlite ? "Sqlite" : "MySql");
+  *os << BackendText(b);
 }
 
 inline std::string RandomName(const std::string& prefix) {
@@ -106,6 +120,10 @@ class DbTest : public ::testing::TestWithParam<Backend> {
       config_.Password = Env("QUILLORA_TEST_MYSQL_PASSWORD");
       config_.DbName = RandomName("quillora_test_");
       mysqlCreated_ = true;
+    } else if (GetParam() == Backend::SqliteFile) {
+      config_.Type = "sqlite";
+      file_ = std::filesystem::temp_directory_path() / (RandomName("quillora_test_") + ".db");
+      config_.DSN = file_.string();
     } else {
       config_.Type = "sqlite";
       config_.DSN = "file:" + RandomName("quillora_test_") + "?mode=memory&cache=shared";
@@ -114,6 +132,11 @@ class DbTest : public ::testing::TestWithParam<Backend> {
 
   void TearDown() override {
     db_.reset();
+    if (!file_.empty()) {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(file_.string() + suffix);
+      }
+    }
     if (mysqlCreated_) {
       try {
         soci::session admin(*soci::factory_mysql(), ServerConnectString());
@@ -168,17 +191,19 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   DatabaseConfig config_;
   std::unique_ptr<Database> db_;
   bool mysqlCreated_ = false;
+  std::filesystem::path file_;  // the SQLite file, removed afterwards
 };
 
 inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::Sqlite ? "Sqlite" : "MySql";
+  return BackendText(info.param);
 }
 
 }  // namespace quillora::data::testing
 
 // Runs every TEST_P of `fixture` on both engines.
-#define QUILLORA_DB_TEST_SUITE(fixture)                                                  \
-  INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                             \
-                           ::testing::Values(::quillora::data::testing::Backend::Sqlite, \
-                                             ::quillora::data::testing::Backend::MySql), \
+#define QUILLORA_DB_TEST_SUITE(fixture)                                                      \
+  INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                 \
+                           ::testing::Values(::quillora::data::testing::Backend::Sqlite,     \
+                                             ::quillora::data::testing::Backend::SqliteFile, \
+                                             ::quillora::data::testing::Backend::MySql),     \
                            ::quillora::data::testing::BackendName)

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "common/clock.hpp"
@@ -373,6 +374,40 @@ TEST_P(RepositoryTest, ConcurrentWritersNeverFail) {
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Count(db, "resources"), kThreads * kWrites);
+}
+
+TEST_P(RepositoryTest, ConnectionsSeeWhatOtherConnectionsWrote) {
+  if (GetParam() == Backend::Sqlite) {
+    GTEST_SKIP() << "one connection only";
+  }
+  Database& db = Migrated();
+  Resource a;
+  a.ResourceIdentifier = "a";
+  ASSERT_TRUE(db.SaveResource(a));
+  // A lookup of one row leaves its statement before the end of its result, on the connection
+  // that the holder below then takes.
+  ASSERT_TRUE(db.GetResourceByResourceIdentifier("a"));
+
+  std::promise<void> holding;
+  std::promise<void> written;
+  Result<std::vector<Resource>> seen = std::vector<Resource>{};
+  std::thread holder([&] {
+    auto held = db.WithSession("unable to hold a connection", [&](Connection&) {
+      holding.set_value();
+      written.get_future().wait();
+      seen = db.GetAllResources();
+    });
+    EXPECT_TRUE(held) << held.error().Message();
+  });
+  holding.get_future().wait();
+  Resource b;
+  b.ResourceIdentifier = "b";
+  Status saved = db.SaveResource(b);  // on a second connection: the first one is held
+  written.set_value();
+  holder.join();
+  ASSERT_TRUE(saved) << saved.error().Message();
+  ASSERT_TRUE(seen) << seen.error().Message();
+  EXPECT_EQ(seen->size(), 2u);
 }
 
 QUILLORA_DB_TEST_SUITE(RepositoryTest);

@@ -43,20 +43,13 @@ class SeedTest : public DbTest {
         {"QUILLORA_BASEURL", "https://auth.example.test"},
         {"QUILLORA_APPNAME", "Test App"},
     });
-    if (!IsMySql()) {
-      // A file, so that the second start really starts from the stored data.
+    if (!IsMySql() && file_.empty()) {
+      // A file, so that the second start really starts from the stored data (the fixture
+      // removes it afterwards).
       file_ = std::filesystem::temp_directory_path() / (RandomName("quillora_seed_") + ".db");
       config_.DSN = file_.string();
     }
   }
-  void TearDown() override {
-    DbTest::TearDown();
-    if (!file_.empty()) {
-      std::filesystem::remove(file_);
-    }
-  }
-
-  std::filesystem::path file_;
 };
 
 template <class E>
