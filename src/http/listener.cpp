@@ -93,17 +93,20 @@ struct Listener::Impl {
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::size_t nextLoop = 0;  // used by the accepting coroutine only
+  asio::thread_pool compute;
   asio::thread_pool workers;
   tcp::acceptor acceptor;
   std::optional<asio::ssl::context> tls;
   std::mutex mutex;
   std::optional<Error> stopReason;
 
-  Impl(ListenerOptions o, Handler h, unsigned loopCount, unsigned workerCount)
+  Impl(ListenerOptions o, Handler h, unsigned loopCount, unsigned computeCount,
+       unsigned workerCount)
       : options(std::move(o)),
         handler(std::move(h)),
         loops(MakeLoops(loopCount)),
         keepRunning(MakeGuards(loops)),
+        compute(computeCount),
         workers(workerCount),
         acceptor(*loops.front()) {}
 
@@ -151,14 +154,15 @@ struct Listener::Impl {
 
   awaitable<Response> Invoke(Request req) { co_return Call(req); }
 
-  // Runs the application here or on a worker thread; either way the caller resumes on its
-  // connection's strand.
+  // Runs the application here or on a pool; either way the caller resumes on its connection's
+  // loop.
   awaitable<Response> RunHandler(Request req) {
-    if (options.runsInline && options.runsInline(req)) {
+    const RunOn where = options.placement ? options.placement(req) : RunOn::WorkerPool;
+    if (where == RunOn::IoThread) {
       co_return Call(req);
     }
-    co_return co_await asio::co_spawn(workers.get_executor(), Invoke(std::move(req)),
-                                      use_awaitable);
+    auto& pool = where == RunOn::ComputePool ? compute : workers;
+    co_return co_await asio::co_spawn(pool.get_executor(), Invoke(std::move(req)), use_awaitable);
   }
 
   template <class Stream>
@@ -373,6 +377,7 @@ Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Listener::~Listener() {
   Stop();
+  impl_->compute.join();
   impl_->workers.join();
 }
 
@@ -380,6 +385,7 @@ Result<std::unique_ptr<Listener>> Listener::Bind(const ListenerOptions& options,
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto impl = std::make_unique<Impl>(options, std::move(handler),
                                      options.ioThreads ? options.ioThreads : cores,
+                                     options.computeThreads ? options.computeThreads : cores,
                                      options.workerThreads ? options.workerThreads : 4 * cores);
   const std::string address = options.host + ":" + options.port;
 

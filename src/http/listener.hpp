@@ -1,6 +1,6 @@
 // The HTTP/1.1 transport: accepts connections (TLS when a certificate is configured), reads each
 // request within size and time limits and runs the application, on the I/O thread itself for
-// quick requests and on a worker pool for the others.
+// quick requests and on a thread pool for the others.
 #pragma once
 
 #include <chrono>
@@ -15,19 +15,30 @@
 
 namespace quillora::http {
 
+// Where a request's middleware chain and handler run.
+enum class RunOn {
+  // The I/O thread that read it. Handing a request to a pool and its answer back costs two
+  // thread wake-ups, which is most of the cost of a quick request and, on a busy machine, most
+  // of its latency. A handler that may wait on outside parties or run for long must not run
+  // here: it holds up the other connections of its thread.
+  IoThread,
+  // The compute pool, one thread per core: for handlers that keep a core busy for a while
+  // (signing), so that they neither hold up I/O nor crowd the I/O threads off the cores.
+  ComputePool,
+  // The worker pool: handlers that may block (outbound mail, password hashing, pages).
+  WorkerPool,
+};
+
 struct ListenerOptions {
   std::string host;      // "" listens on every interface
   std::string port;      // "0" takes a free port
   std::string certFile;  // TLS when both files are set
   std::string keyFile;
-  unsigned ioThreads = 0;      // 0: one per core
-  unsigned workerThreads = 0;  // 0: four per core; handlers may block here
-  // Requests for which this answers true run on the I/O thread that read them. Handing a
-  // request to a worker and its answer back costs two thread wake-ups, which is most of the
-  // cost of a quick request and, on a busy machine, most of its latency; a handler that may wait
-  // on outside parties or run for long must not run here, as it holds up the I/O thread. Unset:
-  // every request goes to the workers.
-  std::function<bool(const Request&)> runsInline;
+  unsigned ioThreads = 0;       // 0: one per core
+  unsigned computeThreads = 0;  // 0: one per core
+  unsigned workerThreads = 0;   // 0: four per core; handlers may block here
+  // Unset: every request runs on the worker pool.
+  std::function<RunOn(const Request&)> placement;
   std::size_t bodyLimit = 1 << 20;     // larger bodies are answered 413
   std::size_t headerLimit = 16 << 10;  // larger headers are answered 431
   // How long a client may take to send a request (or stay idle between requests), and to take

@@ -28,18 +28,25 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// The endpoints that run on the I/O threads: they read the database and compute (signing a
-// token takes a few milliseconds of one core), but never wait on outside parties. Everything
-// else, pages that hash passwords or send mail in particular, runs on the worker pool.
-bool RunsInline(const http::Request& req) {
-  static constexpr std::string_view kPaths[] = {"/health", "/.well-known/openid-configuration",
-                                                "/certs", "/userinfo", "/auth/token"};
-  for (std::string_view path : kPaths) {
+// Where each request runs. The quick protocol endpoints only read the database and compute a
+// little, and never wait on outside parties: they run on the I/O threads. The token endpoint
+// signs, which keeps a core busy for milliseconds: the compute pool. Everything else, pages that
+// hash passwords or send mail in particular, goes to the worker pool.
+http::RunOn Placement(const http::Request& req) {
+  static constexpr std::string_view kQuickPaths[] = {"/health", "/.well-known/openid-configuration",
+                                                     "/certs", "/userinfo"};
+  for (std::string_view path : kQuickPaths) {
     if (req.path == path) {
-      return true;
+      return http::RunOn::IoThread;
     }
   }
-  return StartsWith(req.path, "/static/");
+  if (StartsWith(req.path, "/static/")) {
+    return http::RunOn::IoThread;
+  }
+  if (req.path == "/auth/token") {
+    return http::RunOn::ComputePool;
+  }
+  return http::RunOn::WorkerPool;
 }
 
 }  // namespace
@@ -158,8 +165,8 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   http::ListenerOptions listener = options_.listener;
   listener.host = host;
   listener.port = port;
-  if (!listener.runsInline) {
-    listener.runsInline = RunsInline;
+  if (!listener.placement) {
+    listener.placement = Placement;
   }
   if (listener.ioThreads == 0 && options_.database && options_.database->dialect().IsMySql()) {
     // The quick endpoints wait on a database round trip for every statement; more threads than

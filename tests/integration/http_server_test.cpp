@@ -238,6 +238,42 @@ TEST(HttpServerTest, QuickEndpointsAnswerWhileEveryWorkerIsBusy) {
   }
 }
 
+TEST(HttpServerTest, ComputePoolAnswersWhileEveryWorkerIsBusy) {
+  constexpr int kWorkers = 2;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting{0};
+  std::promise<void> allWaiting;
+  TestServer::Options options;
+  options.listener.workerThreads = kWorkers;
+  options.listener.placement = [](const http::Request& req) {
+    return req.path == "/testing/compute" ? http::RunOn::ComputePool : http::RunOn::WorkerPool;
+  };
+  options.routes = [&](http::Router& r) {
+    r.Get("/testing/busy", [&, released](http::Request&, http::Response& res) {
+      if (++waiting == kWorkers) {
+        allWaiting.set_value();
+      }
+      released.wait();
+      res.Write("done");
+    });
+    r.Get("/testing/compute", [](http::Request&, http::Response& res) { res.Write("computed"); });
+  };
+  TestServer server(options);
+  std::vector<std::future<HttpResponse>> busy;
+  for (int i = 0; i < kWorkers; ++i) {
+    busy.push_back(
+        std::async(std::launch::async, [&] { return Get(server.Url("/testing/busy")); }));
+  }
+  allWaiting.get_future().wait();
+  const HttpResponse computed = Get(server.Url("/testing/compute"));
+  release.set_value();
+  EXPECT_EQ(computed.body, "computed");
+  for (auto& b : busy) {
+    EXPECT_EQ(b.get().body, "done");
+  }
+}
+
 // A throwaway self-signed certificate for 127.0.0.1.
 void WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
   EVP_PKEY* key = EVP_RSA_gen(2048);

@@ -181,6 +181,7 @@ TestServer::TestServer(Options options) {
   serverOptions.sessionStore = options.sessionStore;
   auto& threads = serverOptions.listener;
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
+  threads.computeThreads = threads.computeThreads ? threads.computeThreads : 2;
   threads.workerThreads = threads.workerThreads ? threads.workerThreads : 4;
   auto webOrigins = options.webOrigins ? options.webOrigins : std::make_shared<NoWebOrigins>();
   server_ = server::NewServer(router, webOrigins, std::move(serverOptions));

@@ -74,7 +74,8 @@ class TestServer {
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
     // Extra routes for a test, added after the server's own.
     std::function<void(http::Router&)> routes;
-    // Thread counts and limits; zero thread counts mean two I/O threads and four workers.
+    // Thread counts and limits; zero thread counts mean two I/O threads, two compute threads and
+    // four workers.
     http::ListenerOptions listener;
   };
 
