@@ -433,7 +433,8 @@ class Connection {
       for (bool more = st.got_data(); more; more = st.fetch()) {
         ++n;
         binder.ResetNulls();
-        out.push_back(row);
+        // The next fetch writes every bound field again (or resets it, for NULL).
+        out.push_back(std::move(row));
       }
       return n;
     }

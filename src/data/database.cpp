@@ -24,9 +24,10 @@ struct PooledSession {
 // MySQL gets up to 4 connections per core. A SQLite file in WAL mode gets one per core: readers
 // run side by side and writers take turns through the database's own lock (transactions start
 // with BEGIN IMMEDIATE and every connection waits for the lock, so neither ever fails for it).
-// Any other SQLite database, the shared in-memory one in particular, gets exactly one
-// connection that every operation takes in turn: a shared-cache database answers "table is
-// locked" to concurrent writers on separate connections, and that error is not waited out.
+// Any other SQLite database, the shared in-memory one in particular, and any file opened with a
+// shared cache get exactly one connection that every operation takes in turn: a shared-cache
+// database answers "table is locked" to concurrent writers on separate connections, and that
+// error is not waited out.
 class SessionPool {
   using SteadyClock = std::chrono::steady_clock;
 
@@ -271,17 +272,22 @@ bool UseWriteAheadLog(soci::session& session) {
   return mode == "wal";
 }
 
-// SQLite keeps allocation statistics by default, under one mutex that every allocation of every
-// connection takes; with connections on several threads that mutex is contended all the time.
-// Nothing reads the statistics. The setting only takes before the library initialises, which
-// the first connection does.
-void TurnOffSqliteMemoryStatistics() {
+// Process-wide SQLite settings, which only take before the library initialises (the first
+// connection does). SQLite keeps allocation statistics by default, under one mutex that every
+// allocation of every connection takes, contended all the time with connections on several
+// threads; nothing reads them. And it locks a connection's own mutex in every call (every column
+// of every row read), which only matters when threads share a connection at the same time: the
+// pool lends a connection, with its statements, to one thread at a time.
+void ConfigureSqlite() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  });
 }
 
 Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
-  TurnOffSqliteMemoryStatistics();
+  ConfigureSqlite();
   const std::string dsn = config.DSN.empty() ? "file::memory:?cache=shared" : config.DSN;
   log::Info("using sqlite database: " + dsn);
   LogTracing(config.TraceAll);
@@ -292,7 +298,10 @@ Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
   try {
     std::unique_ptr<soci::session> first = open();
     SessionPool::Limits limits;
-    if (UseWriteAheadLog(*first)) {
+    // Connections to a shared cache lock its tables against each other, which waiting does not
+    // resolve either.
+    const bool sharedCache = dsn.find("cache=shared") != std::string::npos;
+    if (!sharedCache && UseWriteAheadLog(*first)) {
       limits.maxSize = Cores();
       limits.resizable = true;
     }

@@ -168,10 +168,16 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   if (!listener.placement) {
     listener.placement = Placement;
   }
-  if (listener.ioThreads == 0 && options_.database && options_.database->dialect().IsMySql()) {
-    // The quick endpoints wait on a database round trip for every statement; more threads than
-    // cores keep the cores busy meanwhile. On SQLite the same work is all computation.
-    listener.ioThreads = 4 * std::max(1u, std::thread::hardware_concurrency());
+  if (options_.database && options_.database->dialect().IsMySql()) {
+    // Handlers wait on a database round trip for every statement; more threads than cores keep
+    // the cores busy meanwhile. On SQLite the same work is all computation.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (listener.ioThreads == 0) {
+      listener.ioThreads = 4 * cores;
+    }
+    if (listener.computeThreads == 0) {
+      listener.computeThreads = 2 * cores;
+    }
   }
   if (config::IsHttpsEnabled()) {
     if (!StartsWith(settings.issuer, "https://")) {

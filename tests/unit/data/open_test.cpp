@@ -2,6 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "db_fixture.hpp"
 
 namespace quillora::data::testing {
@@ -93,6 +98,48 @@ TEST(OpenTest, DefaultSqliteDatabaseLivesInMemoryOnly) {
     Resource r;
     r.ResourceIdentifier = "gone";
     ASSERT_TRUE((*db)->SaveResource(r));
+  }
+}
+
+TEST(OpenTest, ConcurrentWritersOnASharedCacheFileNeverFail) {
+  // Connections to a shared cache lock its tables against each other; the file has to be used
+  // through one connection like the in-memory database.
+  InitTestConfig({{"QUILLORA_ADMIN_PASSWORD", "x"}});
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / (RandomName("quillora_shared_") + ".db");
+  DatabaseConfig config;
+  config.Type = "sqlite";
+  config.DSN = "file:" + file.string() + "?cache=shared";
+  {
+    auto db = Database::Open(config);
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->migrate());
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 25;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kWrites && errors[t].empty(); ++i) {
+          Resource r;
+          r.ResourceIdentifier = "r" + std::to_string(t) + "_" + std::to_string(i);
+          if (Status s = (*db)->SaveResource(r); !s) {
+            errors[t] = s.error().Message();
+          } else if (auto all = (*db)->GetAllResources(); !all) {
+            errors[t] = all.error().Message();
+          }
+        }
+      });
+    }
+    for (auto& th : threads) {
+      th.join();
+    }
+    for (const auto& e : errors) {
+      EXPECT_EQ(e, "");
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(file.string() + suffix);
   }
 }
 
