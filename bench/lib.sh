@@ -198,3 +198,23 @@ print(v if isinstance(v, str) else "")' "$1"
 bench_random_secret() {
   head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n'
 }
+
+# bench_build_release BIN TOOL: builds the release server and the benchmark tool unless
+# BENCH_SKIP_BUILD=1 and both exist.
+bench_build_release() {
+  if [ "${BENCH_SKIP_BUILD:-0}" != 1 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
+    bench_log "building the release binary and the benchmark tool"
+    (cd "$REPO_DIR" && cmake --preset release -DQUILLORA_BUILD_BENCH_TOOLS=ON >/dev/null &&
+      cmake --build --preset release -j "${BENCH_BUILD_JOBS:-8}" --target quillora quillora-bench-tool >/dev/null)
+  fi
+}
+
+bench_urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+
+# bench_clean_env: sets BENCH_CLEAN_ENV to env(1) arguments that drop the caller's QUILLORA_*
+# settings, so they reach neither the server nor the tool.
+bench_clean_env() {
+  local v
+  BENCH_CLEAN_ENV=()
+  for v in $(compgen -e | grep '^QUILLORA_' || true); do BENCH_CLEAN_ENV+=(-u "$v"); done
+}

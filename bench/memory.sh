@@ -44,16 +44,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ "${BENCH_SKIP_BUILD:-0}" != 1 ] || [ ! -x "$BIN" ] || [ ! -x "$TOOL" ]; then
-  bench_log "building the release binary and the benchmark tool"
-  (cd "$REPO_DIR" && cmake --preset release -DQUILLORA_BUILD_BENCH_TOOLS=ON >/dev/null &&
-    cmake --build --preset release -j "${BENCH_BUILD_JOBS:-8}" --target quillora quillora-bench-tool >/dev/null)
-fi
+bench_build_release "$BIN" "$TOOL"
 
-urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
-
-CLEAN_ENV=()
-for v in $(compgen -e | grep '^QUILLORA_' || true); do CLEAN_ENV+=(-u "$v"); done
+bench_clean_env
+CLEAN_ENV=("${BENCH_CLEAN_ENV[@]}")
 
 case "$TARGET" in
   sqlite) DB_ENV=("QUILLORA_DB_DSN=file:$WORK/memory-bench.db") ;;
@@ -91,7 +85,7 @@ read -r ID SECRET <<<"$(tool register-client "$SCOPE")"
 USER_TOKEN="$(tool user-token)"
 IDLE_KIB="$(bench_rss_kib "$SERVER_PID")"
 
-export BENCH_BODY="grant_type=client_credentials&client_id=$(urlencode "$ID")&client_secret=$(urlencode "$SECRET")&scope=$(urlencode "$SCOPE")"
+export BENCH_BODY="grant_type=client_credentials&client_id=$(bench_urlencode "$ID")&client_secret=$(bench_urlencode "$SECRET")&scope=$(bench_urlencode "$SCOPE")"
 # Each load runs a little longer than the sampling, which stops them.
 LOAD_S=$((DURATION + 2 * SAMPLE))
 wrk_load() { wrk -t 2 -c "$CONNS" -d "${LOAD_S}s" --timeout 10s "$@" >"$WORK/wrk-${#LOAD_PIDS[@]}.txt" 2>&1 & LOAD_PIDS+=("$!"); }

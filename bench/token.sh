@@ -42,17 +42,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ "${BENCH_SKIP_BUILD:-0}" != 1 ] || [ ! -x "$BIN" ] || [ ! -x "$TOOL" ]; then
-  bench_log "building the release binary and the benchmark tool"
-  (cd "$REPO_DIR" && cmake --preset release -DQUILLORA_BUILD_BENCH_TOOLS=ON >/dev/null &&
-    cmake --build --preset release -j "${BENCH_BUILD_JOBS:-8}" --target quillora quillora-bench-tool >/dev/null)
-fi
+bench_build_release "$BIN" "$TOOL"
 
-urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
 
-# The caller's QUILLORA_* settings must not reach the server or the tool.
-CLEAN_ENV=()
-for v in $(compgen -e | grep '^QUILLORA_' || true); do CLEAN_ENV+=(-u "$v"); done
+bench_clean_env
+CLEAN_ENV=("${BENCH_CLEAN_ENV[@]}")
 
 # run_target sqlite|mariadb: appends "TARGET RPS P50 P99 ERRORS CPU_S_PER_S" or "TARGET n/a" to
 # ROWS_FILE; the caller stops what it started.
@@ -94,7 +88,7 @@ run_target() {
     return
   fi
   read -r id secret <<<"$creds"
-  body="grant_type=client_credentials&client_id=$(urlencode "$id")&client_secret=$(urlencode "$secret")&scope=$(urlencode "$SCOPE")"
+  body="grant_type=client_credentials&client_id=$(bench_urlencode "$id")&client_secret=$(bench_urlencode "$secret")&scope=$(bench_urlencode "$SCOPE")"
   status="$(bench_http_status POST "$base/auth/token" "$body")"
   if [ "$status" != 200 ]; then
     bench_log "$db: POST /auth/token answers $status"

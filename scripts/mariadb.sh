@@ -13,9 +13,13 @@ case "${1:-}" in
   start)
     dir="$(mktemp -d /tmp/quillora-mariadb.XXXXXX)"
     port="$(free_port)"
-    mariadb-install-db --user=root --datadir="$dir/data" --auth-root-authentication-method=normal \
-      --skip-test-db >"$dir/install.log" 2>&1
-    mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
+    # A temporary directory of its own: a starting server deletes the #sql* files it finds in
+    # its tmpdir, which breaks any other instance bootstrapping in a shared /tmp at that moment.
+    mkdir "$dir/tmp"
+    mariadb-install-db --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
+    mariadbd --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      --socket="$dir/sock" --port="$port" \
       --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$dir/pid" \
       --innodb-buffer-pool-size=64M --max-connections=500 >"$dir/server.log" 2>&1 &
     for _ in $(seq 1 100); do

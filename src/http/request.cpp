@@ -1,6 +1,7 @@
 #include "http/request.hpp"
 
 #include "http/cookie.hpp"
+#include "http/multipart.hpp"
 
 namespace quillora::http {
 namespace {
@@ -78,9 +79,14 @@ Result<Request> MakeRequest(std::string method, std::string target, Headers head
   }
   req.query = std::move(*query);
 
-  if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
-      IsFormContentType(req.headers.Get("Content-Type"))) {
-    auto form = ParseQuery(req.body);
+  if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    const std::string contentType = req.headers.Get("Content-Type");
+    Result<Values> form = Values{};
+    if (IsFormContentType(contentType)) {
+      form = ParseQuery(req.body);
+    } else if (IsMultipartFormContentType(contentType)) {
+      form = ParseMultipartForm(contentType, req.body);
+    }
     if (!form) {
       return tl::unexpected(form.error());
     }

@@ -48,7 +48,7 @@ struct Request {
   std::string routePath;  // the path the router matches; middleware may adjust it
   std::string rawQuery;
   Values query;
-  Values form;  // an application/x-www-form-urlencoded body
+  Values form;  // an application/x-www-form-urlencoded or multipart/form-data body
   Headers headers;
   std::string body;
   std::string remoteAddr;  // "ip:port" as connected ("[::1]:port" for IPv6)

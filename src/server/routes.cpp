@@ -1,5 +1,7 @@
 // The route table: every path the server answers, with the guards of each group.
 #include "config/config.hpp"
+#include "core/account/address_validator.hpp"
+#include "core/account/profile_validator.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
 #include "core/auth/password_step.hpp"
@@ -9,6 +11,7 @@
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
 #include "core/token/token_validator.hpp"
+#include "security/sanitizer.hpp"
 #include "server/guards.hpp"
 #include "server/server.hpp"
 
@@ -39,7 +42,10 @@ void Server::initRoutes() {
     tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
                                                              *options_.clock);
     tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, config::GetBaseUrl());
+    profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
+    addressValidator_ = std::make_shared<core::AddressValidator>(db);
   }
+  inputSanitizer_ = std::make_shared<security::InputSanitizer>();
 
   auto& r = *router_;
   r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
@@ -70,6 +76,10 @@ void Server::initRoutes() {
   auto account = r.Group(
       "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
   account.Get("", Bind(this, &Server::handleAccountGet));
+  account.Get("/profile", Bind(this, &Server::handleAccountProfileGet));
+  account.Post("/profile", Bind(this, &Server::handleAccountProfilePost));
+  account.Get("/address", Bind(this, &Server::handleAccountAddressGet));
+  account.Post("/address", Bind(this, &Server::handleAccountAddressPost));
 
   [[maybe_unused]] auto admin = r.Group(
       "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});

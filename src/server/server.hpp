@@ -2,6 +2,7 @@
 // route table and the handlers (one .cpp per page family under handlers/).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@
 namespace quillora::core {
 struct AuthContext;
 struct ClientResponse;
+class AddressValidator;
 class AuthorizeValidator;
 class LoginManager;
 class PasswordAuthenticator;
 class PermissionChecker;
+class ProfileValidator;
 class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
@@ -31,6 +34,10 @@ class TokenValidator;
 }  // namespace quillora::core
 namespace quillora::data {
 struct Code;
+struct User;
+}  // namespace quillora::data
+namespace quillora::security {
+class InputSanitizer;
 }
 
 namespace quillora::server {
@@ -126,6 +133,24 @@ class Server {
                        std::string_view responseMode);
   void handleTokenPost(http::Request& req, http::Response& res);
 
+  // The account area's profile and address pages (handlers/account_profile.cpp).
+  void handleAccountProfileGet(http::Request& req, http::Response& res);
+  void handleAccountProfilePost(http::Request& req, http::Response& res);
+  void handleAccountAddressGet(http::Request& req, http::Response& res);
+  void handleAccountAddressPost(http::Request& req, http::Response& res);
+  // The user named by the sub claim of the console's id token; a missing user is an error,
+  // since the guards admitted the request.
+  Result<data::User> loadLoggedInUser(const http::Request& req);
+  // Takes the one-shot "savedSuccessfully" notice out of the HTTP session and saves it; true
+  // when a post had left one.
+  Result<bool> consumeSavedSuccessfully(http::Request& req, http::Response& res);
+  // Leaves the notice for the next display of the page and saves the HTTP session.
+  Status addSavedSuccessfully(http::Request& req, http::Response& res);
+  // The GET of an account form page: loads the signed-in user, takes the saved notice and
+  // renders `page` in the menu layout with what `data` makes of the two.
+  void showAccountPage(http::Request& req, http::Response& res, std::string_view page,
+                       const std::function<render::Data(const data::User&, bool)>& data);
+
  private:
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
@@ -155,6 +180,10 @@ class Server {
   std::shared_ptr<core::PermissionChecker> permissionChecker_;
   std::shared_ptr<core::TokenValidator> tokenValidator_;
   std::shared_ptr<core::TokenIssuer> tokenIssuer_;
+  // Rules and clean-up of what users type into the account and console forms.
+  std::shared_ptr<core::ProfileValidator> profileValidator_;
+  std::shared_ptr<core::AddressValidator> addressValidator_;
+  std::shared_ptr<security::InputSanitizer> inputSanitizer_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

@@ -4,7 +4,7 @@
 // with a code at the client's redirect URI.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -12,6 +12,7 @@ import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
 import { databaseEnv, findBinary, startServer } from './lib/server.js';
+import { totp } from './lib/totp.js';
 
 // A file, so that the test tool and the server see the same database.
 const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-otp-'));
@@ -36,35 +37,6 @@ function createClient(clientId, ...options) {
 }
 createClient('otp-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible');
 createClient('consent-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible', '--consent-required');
-
-// RFC 4648 Base32 without padding.
-function base32Decode(text) {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
-  let bits = 0;
-  let value = 0;
-  const out = [];
-  for (const ch of text.replace(/=+$/, '')) {
-    const index = alphabet.indexOf(ch);
-    assert.ok(index >= 0, `not Base32: ${text}`);
-    value = (value << 5) | index;
-    bits += 5;
-    if (bits >= 8) {
-      out.push((value >>> (bits - 8)) & 0xff);
-      bits -= 8;
-    }
-  }
-  return Buffer.from(out);
-}
-
-// RFC 6238: HMAC-SHA-1 over the 30-second step counter, dynamic truncation, 6 digits.
-function totp(secretBase32, unixSeconds = Date.now() / 1000) {
-  const counter = Buffer.alloc(8);
-  counter.writeBigUInt64BE(BigInt(Math.floor(unixSeconds / 30)));
-  const mac = createHmac('sha1', base32Decode(secretBase32)).update(counter).digest();
-  const offset = mac[mac.length - 1] & 0x0f;
-  const number = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
-  return String(number).padStart(6, '0');
-}
 
 test('the TOTP helper matches the RFC 6238 test vector', () => {
   // Secret "12345678901234567890"; the RFC lists 8 digits, 94287082, at T = 59.

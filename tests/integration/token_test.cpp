@@ -490,6 +490,19 @@ TEST_F(TokenEndpointTest, ClientCredentialsIssueASignedAccessToken) {
   EXPECT_THAT(capture.Lines(), HasSubstr("audit: token_issued_client_credentials_response; "
                                          "details: {\"clientId\":" +
                                          std::to_string(app_.Id) + "}"));
+
+  // Form parameters may also come as multipart/form-data.
+  std::string multipart;
+  for (const auto& [name, value] : Form{{"grant_type", "client_credentials"},
+                                        {"client_id", "app"},
+                                        {"client_secret", kSecret}}) {
+    multipart += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                 value + "\r\n";
+  }
+  multipart += "--b0undary--\r\n";
+  const HttpResponse res = Post(server_->Url("/auth/token"), multipart,
+                                {{"Content-Type", "multipart/form-data; boundary=b0undary"}});
+  EXPECT_EQ(ExpectTokens(res)["scope"], "backend:read");
 }
 
 TEST_F(TokenEndpointTest, IssuanceFailureAfterValidationAnswersTheErrorPage) {

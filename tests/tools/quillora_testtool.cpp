@@ -1,15 +1,27 @@
 // Test helper: writes records into the database a running server uses (same QUILLORA_DB_*
-// environment), so that end-to-end tests can set up clients without the console.
+// environment), so that end-to-end tests can set up clients, resources and users without the
+// console, count rows to tell what a refused request left behind, and sign tokens with the
+// server's key.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
 #include "config/config.hpp"
+#include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 #include "data/enums.hpp"
+#include "data/tables.hpp"
+#include "data/uuid.hpp"
 #include "security/crypto.hpp"
 
 using namespace quillora;
@@ -18,6 +30,11 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: quillora-testtool create-client <client-identifier> [options]\n"
+    "       quillora-testtool create-resource <resource-identifier> [--permission <id>]...\n"
+    "       quillora-testtool create-user <email> --password <password> [options]\n"
+    "       quillora-testtool count <table>...\n"
+    "       quillora-testtool sign-token <claims-json>\n"
+    "create-client options:\n"
     "  --redirect-uri <uri>              a redirect URI (repeatable)\n"
     "  --web-origin <origin>             a web origin (repeatable)\n"
     "  --permission <resource:perm>      a permission the client holds (repeatable)\n"
@@ -28,8 +45,16 @@ constexpr std::string_view kUsage =
     "  --client-credentials              enable the client credentials grant\n"
     "  --no-authorization-code           disable the authorization code flow\n"
     "  --disabled                        create the client disabled\n"
+    "create-user options:\n"
+    "  --password <password>             the user's password (required)\n"
+    "  --given-name <name>, --family-name <name>\n"
+    "  --permission <resource:perm>      a permission the user holds (repeatable)\n"
     "The database comes from QUILLORA_DB_TYPE, QUILLORA_DB_DSN, QUILLORA_DB_HOST, ... as for the "
-    "server. Prints the new client's id.\n";
+    "server.\n"
+    "Prints the new client's id, the new resource's id or the new user's subject. count prints\n"
+    "the number of rows of each table named (users, user_sessions, codes, refresh_tokens, ...),\n"
+    "one line each. sign-token prints an RS256 token over exactly the given claims, signed with\n"
+    "the current signing key.\n";
 
 struct ClientArgs {
   std::string identifier;
@@ -52,6 +77,39 @@ int Usage(std::string_view problem) {
 int Failed(const Error& err) {
   std::cerr << "quillora-testtool: " << err.Message() << "\n";
   return 1;
+}
+
+// Each "resource:permission" scope as its stored permission.
+Result<std::vector<data::Permission>> ResolvePermissions(data::Database& db,
+                                                         const std::vector<std::string>& scopes) {
+  std::vector<data::Permission> resolved;
+  for (const std::string& scope : scopes) {
+    const auto colon = scope.find(':');
+    if (colon == std::string::npos) {
+      return Fail("unable to find permission: expected resource:permission, got " + scope);
+    }
+    auto resource = db.GetResourceByResourceIdentifier(scope.substr(0, colon));
+    if (!resource) {
+      return Fail(resource.error());
+    }
+    if (!*resource) {
+      return Fail("unable to find resource: " + scope.substr(0, colon));
+    }
+    auto permissions = db.GetPermissionsByResourceId((*resource)->Id);
+    if (!permissions) {
+      return Fail(permissions.error());
+    }
+    const auto found =
+        std::find_if(permissions->begin(), permissions->end(), [&](const data::Permission& p) {
+          return p.PermissionIdentifier == scope.substr(colon + 1);
+        });
+    if (found == permissions->end()) {
+      return Fail("unable to find permission: " + scope);
+    }
+    found->Resource = **resource;
+    resolved.push_back(*found);
+  }
+  return resolved;
 }
 
 int CreateClient(data::Database& db, const ClientArgs& args) {
@@ -94,33 +152,13 @@ int CreateClient(data::Database& db, const ClientArgs& args) {
   }
 
   // Resolved before anything is written, so that a typo leaves no half-made client behind.
+  auto permissions = ResolvePermissions(db, args.permissions);
+  if (!permissions) {
+    return Failed(permissions.error());
+  }
   std::vector<data::Id> permissionIds;
-  for (const std::string& scope : args.permissions) {
-    const auto colon = scope.find(':');
-    if (colon == std::string::npos) {
-      return Failed(Error("unable to find permission: expected resource:permission, got " + scope));
-    }
-    auto resource = db.GetResourceByResourceIdentifier(scope.substr(0, colon));
-    if (!resource) {
-      return Failed(resource.error());
-    }
-    if (!*resource) {
-      return Failed(Error("unable to find resource: " + scope.substr(0, colon)));
-    }
-    auto permissions = db.GetPermissionsByResourceId((*resource)->Id);
-    if (!permissions) {
-      return Failed(permissions.error());
-    }
-    data::Id found = 0;
-    for (const data::Permission& p : *permissions) {
-      if (p.PermissionIdentifier == scope.substr(colon + 1)) {
-        found = p.Id;
-      }
-    }
-    if (found == 0) {
-      return Failed(Error("unable to find permission: " + scope));
-    }
-    permissionIds.push_back(found);
+  for (const data::Permission& p : *permissions) {
+    permissionIds.push_back(p.Id);
   }
 
   if (auto saved = db.SaveClient(client); !saved) {
@@ -135,15 +173,73 @@ int CreateClient(data::Database& db, const ClientArgs& args) {
   return 0;
 }
 
-}  // namespace
+struct ResourceArgs {
+  std::string identifier;
+  std::vector<std::string> permissions;
+};
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 2 || args[0] != "create-client") {
-    return Usage(args.empty() ? "no command" : "expected create-client <client-identifier>");
+int CreateResource(data::Database& db, const ResourceArgs& args) {
+  data::Resource resource;
+  resource.ResourceIdentifier = args.identifier;
+  resource.Description = "Test resource " + args.identifier;
+  if (auto saved = db.SaveResource(resource); !saved) {
+    return Failed(saved.error());
   }
-  ClientArgs client;
-  client.identifier = args[1];
+  for (const std::string& identifier : args.permissions) {
+    data::Permission permission;
+    permission.PermissionIdentifier = identifier;
+    permission.Description = "Test permission " + identifier;
+    permission.ResourceId = resource.Id;
+    if (auto saved = db.SavePermission(permission); !saved) {
+      return Failed(saved.error());
+    }
+  }
+  std::cout << resource.Id << "\n";
+  return 0;
+}
+
+struct UserArgs {
+  std::string email;
+  std::string password;
+  std::string givenName;
+  std::string familyName;
+  std::vector<std::string> permissions;
+};
+
+int CreateUser(data::Database& db, const UserArgs& args) {
+  if (args.password.empty()) {
+    return Usage("create-user needs --password");
+  }
+  auto permissions = ResolvePermissions(db, args.permissions);
+  if (!permissions) {
+    return Failed(permissions.error());
+  }
+  auto hash = security::HashPassword(args.password);
+  if (!hash) {
+    return Failed(hash.error());
+  }
+  data::User user;
+  user.Enabled = true;
+  user.Subject = data::NewUuid();
+  if (user.Subject.empty()) {
+    return Failed(Error("unable to generate a subject: the secure random source failed"));
+  }
+  user.Email = args.email;
+  user.EmailVerified = true;
+  user.GivenName = args.givenName;
+  user.FamilyName = args.familyName;
+  user.PasswordHash = std::move(*hash);
+  user.Permissions = std::move(*permissions);
+  if (auto saved = db.SaveUser(user); !saved) {
+    return Failed(saved.error());
+  }
+  std::cout << user.Subject << "\n";
+  return 0;
+}
+
+// Flags of the form --name <value>; `handle` answers false for a flag it does not know.
+template <typename Handle>
+int ParseFlags(const std::vector<std::string>& args, Handle handle) {
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& flag = args[i];
     const auto value = [&](std::string& out) {
@@ -153,35 +249,179 @@ int main(int argc, char** argv) {
       out = args[++i];
       return true;
     };
-    std::string v;
-    if (flag == "--redirect-uri" && value(v)) {
-      client.redirectURIs.push_back(v);
-    } else if (flag == "--web-origin" && value(v)) {
-      client.webOrigins.push_back(v);
-    } else if (flag == "--permission" && value(v)) {
-      client.permissions.push_back(v);
-    } else if (flag == "--secret" && value(v)) {
-      client.secret = v;
-    } else if (flag == "--acr-level" && value(v)) {
-      client.acrLevel = v;
-    } else if (flag == "--consent-required") {
-      client.consentRequired = true;
-    } else if (flag == "--client-credentials") {
-      client.clientCredentials = true;
-    } else if (flag == "--no-authorization-code") {
-      client.authorizationCode = false;
-    } else if (flag == "--disabled") {
-      client.enabled = false;
-    } else {
+    if (!handle(flag, value)) {
       return Usage("unknown or incomplete option " + flag);
     }
   }
+  return 0;
+}
 
+// Only the tables the schema declares can be named, so the statement below is one of a fixed
+// set whatever the argument says.
+constexpr std::array kCountableTables = {
+    data::Table<data::Client>::kName,         data::Table<data::Permission>::kName,
+    data::Table<data::User>::kName,           data::Table<data::UserConsent>::kName,
+    data::Table<data::UserSession>::kName,    data::Table<data::UserSessionClient>::kName,
+    data::Table<data::RedirectURI>::kName,    data::Table<data::WebOrigin>::kName,
+    data::Table<data::Code>::kName,           data::Table<data::KeyPair>::kName,
+    data::Table<data::Settings>::kName,       data::Table<data::PreRegistration>::kName,
+    data::Table<data::Resource>::kName,       data::Table<data::Group>::kName,
+    data::Table<data::GroupAttribute>::kName, data::Table<data::UserAttribute>::kName,
+    data::Table<data::RefreshToken>::kName,   data::Table<data::HttpSession>::kName,
+};
+
+// One line per table, in the order given.
+int Count(data::Database& db, const std::vector<std::string>& tables) {
+  for (const std::string& table : tables) {
+    if (std::find(kCountableTables.begin(), kCountableTables.end(), table) ==
+        kCountableTables.end()) {
+      return Usage("count: not a table of the schema: " + table);
+    }
+  }
+  for (const std::string& table : tables) {
+    auto rows =
+        db.WithSession("unable to count rows", [&](data::Connection& c) -> Result<long long> {
+          return c.Scalar<long long>("SELECT COUNT(*) FROM " + c.dialect().Quote(table))
+              .value_or(0);
+        });
+    if (!rows) {
+      return Failed(rows.error());
+    }
+    std::cout << *rows << "\n";
+  }
+  return 0;
+}
+
+int SignToken(data::Database& db, std::string_view claimsText) {
+  const nlohmann::json claims = nlohmann::json::parse(claimsText, nullptr, false);
+  if (!claims.is_object()) {
+    return Usage("sign-token: the claims are not a JSON object");
+  }
+  auto keyPair = db.GetCurrentSigningKey();
+  if (!keyPair) {
+    return Failed(keyPair.error());
+  }
+  if (!*keyPair) {
+    return Failed(Error("unable to sign: no current signing key"));
+  }
+  auto key = security::ParsePrivateKeyPEM((*keyPair)->PrivateKeyPEM);
+  if (!key) {
+    return Failed(key.error());
+  }
+  nlohmann::ordered_json header = nlohmann::ordered_json::object();
+  header["alg"] = "RS256";
+  header["kid"] = (*keyPair)->KeyIdentifier;
+  header["typ"] = "JWT";
+  const std::string input = security::Base64UrlEncode(DumpJson(header)) + "." +
+                            security::Base64UrlEncode(DumpJson(claims));
+  auto signature = security::SignRS256(*key, input);
+  if (!signature) {
+    return Failed(signature.error());
+  }
+  std::cout << input << "." << security::Base64UrlEncode(*signature) << "\n";
+  return 0;
+}
+
+Result<std::unique_ptr<data::Database>> OpenDatabase() {
   config::InitConfig();
   // Opened as it is: the server that owns the database has migrated and seeded it.
-  auto db = data::Database::Open(data::DatabaseConfig::FromRegistry());
-  if (!db) {
-    return Failed(db.error());
+  return data::Database::Open(data::DatabaseConfig::FromRegistry());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) {
+    return Usage(args.empty() ? "no command" : "expected <command> <identifier>");
   }
-  return CreateClient(**db, client);
+  const std::string& command = args[0];
+  if (command == "count" || (command == "sign-token" && args.size() == 2)) {
+    auto db = OpenDatabase();
+    if (!db) {
+      return Failed(db.error());
+    }
+    if (command == "count") {
+      return Count(**db, std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return SignToken(**db, args[1]);
+  }
+  using Value = std::function<bool(std::string&)>;
+
+  if (command == "create-client") {
+    ClientArgs client;
+    client.identifier = args[1];
+    if (int bad = ParseFlags(args, [&](const std::string& flag, const Value& value) {
+          std::string v;
+          if (flag == "--redirect-uri" && value(v)) {
+            client.redirectURIs.push_back(v);
+          } else if (flag == "--web-origin" && value(v)) {
+            client.webOrigins.push_back(v);
+          } else if (flag == "--permission" && value(v)) {
+            client.permissions.push_back(v);
+          } else if (flag == "--secret" && value(v)) {
+            client.secret = v;
+          } else if (flag == "--acr-level" && value(v)) {
+            client.acrLevel = v;
+          } else if (flag == "--consent-required") {
+            client.consentRequired = true;
+          } else if (flag == "--client-credentials") {
+            client.clientCredentials = true;
+          } else if (flag == "--no-authorization-code") {
+            client.authorizationCode = false;
+          } else if (flag == "--disabled") {
+            client.enabled = false;
+          } else {
+            return false;
+          }
+          return true;
+        })) {
+      return bad;
+    }
+    auto db = OpenDatabase();
+    return db ? CreateClient(**db, client) : Failed(db.error());
+  }
+
+  if (command == "create-resource") {
+    ResourceArgs resource;
+    resource.identifier = args[1];
+    if (int bad = ParseFlags(args, [&](const std::string& flag, const Value& value) {
+          std::string v;
+          if (flag == "--permission" && value(v)) {
+            resource.permissions.push_back(v);
+            return true;
+          }
+          return false;
+        })) {
+      return bad;
+    }
+    auto db = OpenDatabase();
+    return db ? CreateResource(**db, resource) : Failed(db.error());
+  }
+
+  if (command == "create-user") {
+    UserArgs user;
+    user.email = args[1];
+    if (int bad = ParseFlags(args, [&](const std::string& flag, const Value& value) {
+          std::string v;
+          if (flag == "--password" && value(v)) {
+            user.password = v;
+          } else if (flag == "--given-name" && value(v)) {
+            user.givenName = v;
+          } else if (flag == "--family-name" && value(v)) {
+            user.familyName = v;
+          } else if (flag == "--permission" && value(v)) {
+            user.permissions.push_back(v);
+          } else {
+            return false;
+          }
+          return true;
+        })) {
+      return bad;
+    }
+    auto db = OpenDatabase();
+    return db ? CreateUser(**db, user) : Failed(db.error());
+  }
+
+  return Usage("unknown command " + command);
 }

@@ -89,7 +89,9 @@ Result<PasswordStepOutcome> PasswordAuthenticator::Authenticate(AuthContext& con
   context.UserId = u.Id;
   context.AcrLevel = data::String(*target);
   context.AuthMethods = methods;
-  context.AuthTime = clock_.Now();
+  // The session's own instant: a later reading of the clock may fall in the next second, and
+  // auth_time must not change when the session is reused for another authorization.
+  context.AuthTime = session->AuthTime;
   context.AuthCompleted = true;
   outcome.next = PasswordStepOutcome::Next::ConsentStep;
   outcome.UserSession = std::move(*session);

@@ -179,7 +179,9 @@ void Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
 
   context->AcrLevel = data::String(*target);
   context->AuthMethods = methods;
-  context->AuthTime = clock.Now();
+  // The session's own instant: a later reading of the clock may fall in the next second, and
+  // auth_time must not change when the session is reused for another authorization.
+  context->AuthTime = userSession->AuthTime;
   context->AuthCompleted = true;
   if (auto saved = saveAuthContext(res, req, *context); !saved) {
     internalServerError(res, req, saved.error());

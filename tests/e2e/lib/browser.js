@@ -126,7 +126,8 @@ function hostOf(url) {
  * Returns { context, page, blocked, responses, failed, pageErrors, consoleErrors,
  * newPage(), responseFor(suffix), catchCallback(redirectUri), screenshot(name), close() }:
  *   blocked        URLs of refused requests to other hosts (assert it stays empty)
- *   responses      { url, status, contentType } of every response the pages received
+ *   responses      { url, status, contentType, resourceType } of every response the pages
+ *                  received (resourceType: 'document', 'stylesheet', 'script', 'image', ...)
  *   failed         { url, failure } of requests that failed for any reason
  *   pageErrors     uncaught script errors; consoleErrors: console.error texts
  */
@@ -155,7 +156,12 @@ export async function newSession(browser, contextOptions = {}) {
 
   const watch = (page) => {
     page.on('response', (res) =>
-      session.responses.push({ url: res.url(), status: res.status(), contentType: res.headers()['content-type'] ?? '' }),
+      session.responses.push({
+        url: res.url(),
+        status: res.status(),
+        contentType: res.headers()['content-type'] ?? '',
+        resourceType: res.request().resourceType(),
+      }),
     );
     page.on('requestfailed', (req) => session.failed.push({ url: req.url(), failure: req.failure()?.errorText }));
     page.on('pageerror', (err) => session.pageErrors.push(err.message));

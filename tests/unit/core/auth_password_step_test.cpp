@@ -198,6 +198,29 @@ TEST_P(PasswordStepTest, TheTargetLevelDecidesTheNextStep) {
   }
 }
 
+// Moves one second on every reading, so that no two readings agree.
+class TickingClock final : public Clock {
+ public:
+  explicit TickingClock(TimePoint start) : now_(start) {}
+  TimePoint Now() const override { return now_ += std::chrono::seconds(1); }
+
+ private:
+  mutable TimePoint now_;
+};
+
+TEST_P(PasswordStepTest, TheContextTakesTheAuthenticationTimeOfTheNewSession) {
+  // A reused session hands its own time on (auth_time), so a fresh sign-in must record the same.
+  TickingClock ticking(clock_->Now());
+  UserSessionService sessions(db(), ticking);
+  PasswordAuthenticator authenticator(db(), sessions, ticking);
+  AuthContext ctx = ContextFor("level1-client");
+  auto outcome =
+      authenticator.Authenticate(ctx, "plain@example.test", kPassword, "10.0.0.1:1234", kUserAgent);
+  ASSERT_TRUE(outcome) << outcome.error().Message();
+  ASSERT_TRUE(outcome->UserSession);
+  EXPECT_EQ(ctx.AuthTime, outcome->UserSession->AuthTime);
+}
+
 TEST_P(PasswordStepTest, SuccessIsAudited) {
   LogCapture logs;
   AuthContext ctx = ContextFor("level1-client");
