@@ -2,11 +2,14 @@
 # Load-tests the protocol endpoints of Quillora (SQLite and MariaDB) and of a certified reference
 # provider (one process and a cluster with one worker per core) on 127.0.0.1, and prints one
 # table: requests/s and latency per endpoint and connection count, server CPU and memory, and
-# client-credentials throughput as a fraction of the machine's RSA-4096 signing limit.
+# token throughput as a fraction of the machine's RSA-4096 signing limit. For Quillora it also
+# measures the authorization-code exchange (code -> access, id and refresh token), spending
+# codes minted just before each measurement, each once.
 #
 # Environment (all optional):
 #   BENCH_TARGETS   targets to run (default "ours-sqlite ours-mariadb peer-single peer-cluster")
-#   BENCH_DURATION  wrk duration of one measurement (default 5s)
+#   BENCH_DURATION  wrk duration of one measurement (default 5s; under 50s, as codes expire
+#                   60 seconds after they were minted)
 #   BENCH_WARMUP    unrecorded wrk run before each endpoint (default 1s; 0 to skip)
 #   BENCH_CONNS     connection counts (default "1 16 64")
 #   BENCH_WRK_THREADS  wrk threads, capped at the connection count (default 4)
@@ -62,7 +65,7 @@ forget_pid() {
   STARTED_PIDS=("${keep[@]}")
 }
 
-urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+
 
 now_s() { date +%s.%N; }
 
@@ -75,12 +78,16 @@ now_s() { date +%s.%N; }
 #   T_TOKEN_URL, T_TOKEN_BODY         client-credentials request (empty: n/a, reason in T_NA_TOKEN)
 #   T_DISCOVERY_URL, T_JWKS_URL       discovery document and key set
 #   T_USERINFO_URL, T_USER_TOKEN      userinfo with a user-bound bearer token (empty: n/a)
+#   T_CODE_BODY, T_CODE_VERIFIER      code exchange form without the code, and the PKCE verifier
+#                                     the minted codes are bound to (empty: n/a, or not measured
+#                                     when T_NA_CODE is empty too)
 reset_target() {
   T_PID="" T_DB_PID="" T_BASE="" T_LOG=""
   T_DB_ENV=()
   T_TOKEN_URL="" T_TOKEN_BODY="" T_NA_TOKEN=""
   T_DISCOVERY_URL="" T_JWKS_URL=""
   T_USERINFO_URL="" T_USER_TOKEN="" T_NA_USERINFO=""
+  T_CODE_BODY="" T_CODE_VERIFIER="" T_NA_CODE=""
 }
 
 # Reads the endpoints from the discovery document when it answers; keeps the given defaults
@@ -251,13 +258,21 @@ ours_prepare() {
   local creds id secret
   if creds="$(ours_register_client)" && [ -n "$creds" ]; then
     read -r id secret <<<"$creds"
-    T_TOKEN_BODY="grant_type=client_credentials&client_id=$(urlencode "$id")&client_secret=$(urlencode "$secret")&scope=$(urlencode "$SCOPE")"
+    T_TOKEN_BODY="grant_type=client_credentials&client_id=$(bench_urlencode "$id")&client_secret=$(bench_urlencode "$secret")&scope=$(bench_urlencode "$SCOPE")"
   else
     T_NA_TOKEN="no client-credentials client registered (ours_register_client)"
   fi
   if ! T_USER_TOKEN="$(ours_user_token)" || [ -z "$T_USER_TOKEN" ]; then
     T_USER_TOKEN=""
     T_NA_USERINFO="no user access token (ours_user_token)"
+  fi
+  local redirect
+  if ours_build_tool && creds="$(ours_tool register-code-client)" && [ -n "$creds" ]; then
+    read -r id secret redirect <<<"$creds"
+    T_CODE_VERIFIER="$(bench_random_secret)$(bench_random_secret)"
+    T_CODE_BODY="grant_type=authorization_code&client_id=$(bench_urlencode "$id")&client_secret=$(bench_urlencode "$secret")&redirect_uri=$(bench_urlencode "$redirect")&code_verifier=$T_CODE_VERIFIER"
+  else
+    T_NA_CODE="no authorization-code client registered (quillora-bench-tool register-code-client)"
   fi
 }
 
@@ -322,7 +337,7 @@ peer_prepare() {
   T_JWKS_URL="$T_BASE/jwks"
   T_USERINFO_URL="$T_BASE/me"
   discover_endpoints
-  T_TOKEN_BODY="grant_type=client_credentials&client_id=bench-client&client_secret=$(urlencode "$PEER_SECRET")&scope=$(urlencode "$SCOPE")"
+  T_TOKEN_BODY="grant_type=client_credentials&client_id=bench-client&client_secret=$(bench_urlencode "$PEER_SECRET")&scope=$(bench_urlencode "$SCOPE")"
   T_USER_TOKEN="$PEER_USER_TOKEN"
 }
 
@@ -374,6 +389,72 @@ measure() {
   done
 }
 
+# Seconds in a wrk duration (5s, 2m, 1h or a plain number of seconds).
+duration_seconds() {
+  awk -v d="$1" 'BEGIN {
+    n = d + 0; u = substr(d, length(d))
+    if (u == "m") n *= 60; else if (u == "h") n *= 3600
+    print n }'
+}
+
+# ours_mint_codes COUNT THREADS: mints COUNT codes and deals them round-robin into
+# $WORK/codes.000, codes.001, ... (one file per wrk thread).
+ours_mint_codes() {
+  rm -f "$WORK"/codes.*
+  ours_tool codes "$1" "$T_CODE_VERIFIER" >"$WORK/codes.all" || return 1
+  split -n "r/$2" -d -a 3 "$WORK/codes.all" "$WORK/codes."
+}
+
+# measure_codes TARGET: the authorization-code exchange, one wrk run per connection count, each
+# on codes minted for it (enough for the signing limit over the whole run, three signatures per
+# exchange, with room). Its fraction of the limit counts all three signatures.
+measure_codes() {
+  local target="$1" url="$T_TOKEN_URL" lua="$BENCH_DIR/lua/code_exchange.lua"
+  local per_s count status
+  per_s="$(awk -v l="$SIGN_START" 'BEGIN { l += 0; if (l <= 0) l = 3000; printf "%d", l / 3 * 1.5 + 1 }')"
+  if ! ours_mint_codes 1 1; then
+    na_rows "$target" code err:mint
+    note "$target" "code: quillora-bench-tool codes failed (see its log)"
+    return
+  fi
+  status="$(bench_http_status POST "$url" "$T_CODE_BODY&code=$(cat "$WORK/codes.000")")"
+  if [ "$status" != 200 ]; then
+    na_rows "$target" code "err:$status"
+    note "$target" "code exchange answers $status ($url)"
+    return
+  fi
+  local run conns duration threads raw="$WORK/wrk-code.txt" out rps p50 p99 errors
+  local cpu0 cpu1 t0 t1 cpu_rate
+  for run in warmup "${CONNS[@]}"; do
+    if [ "$run" = warmup ]; then
+      [ "$WARMUP" = 0 ] && continue
+      conns=16 duration="$WARMUP"
+    else
+      conns="$run" duration="$DURATION"
+    fi
+    threads="${BENCH_WRK_THREADS:-4}"
+    ((threads > conns)) && threads="$conns"
+    count="$(awk -v p="$per_s" -v s="$(duration_seconds "$duration")" 'BEGIN { printf "%d", p * s + 200 }')"
+    if ! ours_mint_codes "$count" "$threads"; then
+      [ "$run" = warmup ] || row "$target" code "$conns" err:mint err:mint err:mint - - -
+      continue
+    fi
+    cpu0="$(bench_cpu_seconds "$T_PID")"
+    t0="$(now_s)"
+    BENCH_CODES="$WORK/codes" BENCH_BODY="$T_CODE_BODY" \
+      wrk --latency -t "$threads" -c "$conns" -d "$duration" --timeout 10s -s "$lua" "$url" >"$raw" 2>&1 || true
+    t1="$(now_s)"
+    cpu1="$(bench_cpu_seconds "$T_PID")"
+    [ "$run" = warmup ] && continue
+    read -r rps p50 p99 errors <<<"$(bench_parse_wrk <"$raw")"
+    if grep -q "codes exhausted" "$raw"; then
+      note "$target" "code at $conns connections ran out of its $count codes: the figure is too low"
+    fi
+    cpu_rate="$(awk -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }')"
+    row "$target" code "$conns" "$rps" "$p50" "$p99" "$errors" "$cpu_rate" "$([ "$rps" = fail ] && echo - || echo limit3)"
+  done
+}
+
 run_target() {
   local target="$1" kind mode
   kind="${target%%-*}"
@@ -408,6 +489,12 @@ run_target() {
   else
     na_rows "$target" token n/a
     note "$target" "token: $T_NA_TOKEN"
+  fi
+  if [ -n "$T_CODE_BODY" ]; then
+    measure_codes "$target"
+  elif [ -n "$T_NA_CODE" ]; then
+    na_rows "$target" code n/a
+    note "$target" "code: $T_NA_CODE"
   fi
   measure "$target" discovery "$T_DISCOVERY_URL" GET
   measure "$target" jwks "$T_JWKS_URL" GET
@@ -470,8 +557,9 @@ report() {
   echo
   printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "of limit"
   while read -r target endpoint c rps p50 p99 errors cpu frac; do
-    if [ "$frac" = limit ]; then
-      frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" 'BEGIN { if (l > 0) printf "%.2f", r / l; else print "?" }')"
+    if [ "$frac" = limit ] || [ "$frac" = limit3 ]; then
+      frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" -v n="$([ "$frac" = limit3 ] && echo 3 || echo 1)" \
+        'BEGIN { if (l > 0) printf "%.2f", r * n / l; else print "?" }')"
     fi
     printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$frac"
   done <"$ROWS"
@@ -481,9 +569,11 @@ report() {
     printf '%-13s %13s %13s %14s %13s %13s %11s\n' "$target" "$idle" "$peak" "$cpu" "$di" "$dp" "$dr"
   done <"$SUMMARY"
   echo
+  echo "token: client_credentials; code: authorization-code exchange with PKCE and a client secret,"
+  echo "answered with an access, id and refresh token (three signatures; ours only)."
   echo "cpu-s/s: server CPU seconds per second of wall time (all processes of its group; cluster RSS"
-  echo "sums the workers). of limit: token req/s divided by the RSA-4096 sign/s of all cores"
-  echo "(the better of the two openssl runs)."
+  echo "sums the workers). of limit: signatures per second (token req/s, or 3 x code req/s) divided"
+  echo "by the RSA-4096 sign/s of all cores (the better of the two openssl runs)."
   echo "Load generator (wrk) runs on the same machine and takes CPU from the servers."
   if [ -s "$NOTES" ]; then
     echo

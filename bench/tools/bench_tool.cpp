@@ -1,9 +1,15 @@
 // Prepares a running server's database for the benchmarks: registers a confidential
-// client-credentials client, or mints a user access token with the current signing key.
+// client-credentials client, mints a user access token with the current signing key, or
+// registers an authorization-code client and mints codes for it as a sign-in would.
 // Reads the same QUILLORA_DB_* environment as the server. Usage:
 //   quillora-bench-tool register-client [resource:permission]   prints "CLIENT_ID CLIENT_SECRET"
 //   quillora-bench-tool user-token                              prints an access token
+//   quillora-bench-tool register-code-client     prints "CLIENT_ID CLIENT_SECRET REDIRECT_URI"
+//   quillora-bench-tool codes N VERIFIER         prints N unused codes, one per line, of one
+//                                                new user session, with the S256 challenge of
+//                                                VERIFIER and the scope "openid profile email"
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +18,8 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "config/config.hpp"
+#include "core/auth/auth_context.hpp"
+#include "core/consent/code_issuer.hpp"
 #include "core/token/token_issuer.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
@@ -25,6 +33,8 @@ using namespace quillora;
 namespace {
 
 constexpr const char* kClientId = "bench-client";
+constexpr const char* kCodeClientId = "bench-code-client";
+constexpr const char* kCodeRedirect = "http://127.0.0.1/bench/callback";
 constexpr const char* kUserEmail = "bench-user@quillora.local";
 // The seeded client whose code the user token is minted from.
 constexpr const char* kSystemClient = "system-website";
@@ -84,6 +94,145 @@ Result<data::Permission> EnsurePermission(data::Database& db, const std::string&
   return p;
 }
 
+// The benchmark user, created on first use with a random password and a few profile claims.
+Result<data::User> EnsureUser(data::Database& db) {
+  auto found = db.GetUserByEmail(kUserEmail);
+  if (!found) {
+    return Fail(found.error());
+  }
+  if (*found) {
+    return **found;
+  }
+  auto hash = security::HashPassword(security::GenerateSecureRandomString(32));
+  if (!hash) {
+    return Fail(hash.error());
+  }
+  data::User user;
+  user.Enabled = true;
+  user.Subject = data::NewUuid();
+  user.Email = kUserEmail;
+  user.EmailVerified = true;
+  user.Username = "bench-user";
+  user.GivenName = "Bench";
+  user.FamilyName = "User";
+  user.PasswordHash = *hash;
+  if (auto saved = db.SaveUser(user); !saved) {
+    return Fail(saved.error());
+  }
+  return user;
+}
+
+// Saves the client with a fresh secret (the row is reused) and prints "ID SECRET".
+Result<std::string> SaveWithFreshSecret(data::Database& db, data::Client& client,
+                                        const data::Settings& settings) {
+  const std::string secret = security::GenerateSecureRandomString(40);
+  auto encrypted = security::EncryptText(secret, settings.AESEncryptionKey);
+  if (!encrypted) {
+    return Fail(encrypted.error());
+  }
+  client.ClientSecretEncrypted = *encrypted;
+  if (auto saved = db.SaveClient(client); !saved) {
+    return Fail(saved.error());
+  }
+  return secret;
+}
+
+int RegisterCodeClient(data::Database& db) {
+  auto settings = LoadSettings(db);
+  if (!settings) {
+    return Failed(settings.error());
+  }
+  auto existing = db.GetClientByClientIdentifier(kCodeClientId);
+  if (!existing) {
+    return Failed(existing.error());
+  }
+  const bool isNew = !*existing;
+  data::Client client = isNew ? data::Client{} : **existing;
+  client.ClientIdentifier = kCodeClientId;
+  client.Description = "Benchmark authorization-code client";
+  client.Enabled = true;
+  client.IsPublic = false;
+  client.AuthorizationCodeEnabled = true;
+  client.ConsentRequired = false;
+  client.IncludeOpenIDConnectClaimsInAccessToken = "default";
+  client.DefaultAcrLevel = std::string(data::kAcrLevel1);
+  auto secret = SaveWithFreshSecret(db, client, *settings);
+  if (!secret) {
+    return Failed(secret.error());
+  }
+  if (isNew) {
+    data::RedirectURI uri;
+    uri.URI = kCodeRedirect;
+    uri.ClientId = client.Id;
+    if (auto saved = db.SaveRedirectURI(uri); !saved) {
+      return Failed(saved.error());
+    }
+  }
+  std::cout << kCodeClientId << " " << *secret << " " << kCodeRedirect << "\n";
+  return 0;
+}
+
+// Mints `count` codes the way the end of a sign-in does: one user session, then a code per
+// authorization request of the registered code client.
+int Codes(data::Database& db, const std::string& countText, const std::string& verifier) {
+  char* end = nullptr;
+  const long count = std::strtol(countText.c_str(), &end, 10);
+  if (end == countText.c_str() || *end != '\0' || count < 1 || count > 10'000'000) {
+    return Failed(Error("the count must be a number from 1 to 10000000"));
+  }
+  if (verifier.size() < 43 || verifier.size() > 128) {
+    return Failed(Error("the verifier must have 43 to 128 characters"));
+  }
+  auto user = EnsureUser(db);
+  if (!user) {
+    return Failed(user.error());
+  }
+  const TimePoint now = db.Now();
+  data::UserSession session;
+  session.SessionIdentifier = data::NewUuid();
+  session.Started = now;
+  session.LastAccessed = now;
+  session.AuthTime = now;
+  session.AuthMethods = "pwd";
+  session.AcrLevel = std::string(data::kAcrLevel1);
+  session.IpAddress = "127.0.0.1";
+  session.DeviceName = "Benchmark";
+  session.DeviceType = "Computer";
+  session.DeviceOS = "Linux";
+  session.UserId = user->Id;
+  if (auto created = db.CreateUserSession(session); !created) {
+    return Failed(created.error());
+  }
+
+  core::AuthContext context;
+  context.ClientId = kCodeClientId;
+  context.RedirectURI = kCodeRedirect;
+  context.ResponseType = "code";
+  context.ResponseMode = "query";
+  context.CodeChallengeMethod = "S256";
+  context.CodeChallenge = security::GeneratePKCECodeChallenge(verifier);
+  context.SetScope("openid profile email");
+  context.AcrLevel = std::string(data::kAcrLevel1);
+  context.AuthMethods = "pwd";
+  context.AuthTime = now;
+  context.UserId = user->Id;
+  context.AuthCompleted = true;
+  const core::CodeIssuer issuer(db);
+  std::string out;
+  for (long i = 0; i < count; ++i) {
+    context.State = "s" + std::to_string(i);
+    context.Nonce = "n" + std::to_string(i);
+    auto code = issuer.CreateAuthCode(core::CreateCodeInput(context, session.SessionIdentifier));
+    if (!code) {
+      return Failed(code.error());
+    }
+    out += code->Code;
+    out += '\n';
+  }
+  std::cout << out;
+  return 0;
+}
+
 int RegisterClient(data::Database& db, const std::string& scope) {
   auto settings = LoadSettings(db);
   if (!settings) {
@@ -92,12 +241,6 @@ int RegisterClient(data::Database& db, const std::string& scope) {
   auto permission = EnsurePermission(db, scope);
   if (!permission) {
     return Failed(permission.error());
-  }
-  // A fresh secret on every run; the client row is reused.
-  const std::string secret = security::GenerateSecureRandomString(40);
-  auto encrypted = security::EncryptText(secret, settings->AESEncryptionKey);
-  if (!encrypted) {
-    return Failed(encrypted.error());
   }
   auto existing = db.GetClientByClientIdentifier(kClientId);
   if (!existing) {
@@ -109,7 +252,6 @@ int RegisterClient(data::Database& db, const std::string& scope) {
   client.Enabled = true;
   client.IsPublic = false;
   client.ClientCredentialsEnabled = true;
-  client.ClientSecretEncrypted = *encrypted;
   client.IncludeOpenIDConnectClaimsInAccessToken = "default";
   client.DefaultAcrLevel = std::string(data::kAcrLevel1);
   const bool holdsIt = [&] {
@@ -120,15 +262,17 @@ int RegisterClient(data::Database& db, const std::string& scope) {
     }
     return false;
   }();
-  if (auto saved = db.SaveClient(client); !saved) {
-    return Failed(saved.error());
+  // A fresh secret on every run; the client row is reused.
+  auto secret = SaveWithFreshSecret(db, client, *settings);
+  if (!secret) {
+    return Failed(secret.error());
   }
   if (!holdsIt) {
     if (auto added = db.AddClientPermission(client.Id, permission->Id); !added) {
       return Failed(added.error());
     }
   }
-  std::cout << kClientId << " " << secret << "\n";
+  std::cout << kClientId << " " << *secret << "\n";
   return 0;
 }
 
@@ -144,28 +288,11 @@ int UserToken(data::Database& db) {
   if (!*client) {
     return Failed(Error("unable to find the system client"));
   }
-  auto found = db.GetUserByEmail(kUserEmail);
+  auto found = EnsureUser(db);
   if (!found) {
     return Failed(found.error());
   }
-  data::User user;
-  if (*found) {
-    user = **found;
-  } else {
-    auto hash = security::HashPassword(security::GenerateSecureRandomString(32));
-    if (!hash) {
-      return Failed(hash.error());
-    }
-    user.Enabled = true;
-    user.Subject = data::NewUuid();
-    user.Email = kUserEmail;
-    user.EmailVerified = true;
-    user.Username = "bench-user";
-    user.PasswordHash = *hash;
-    if (auto saved = db.SaveUser(user); !saved) {
-      return Failed(saved.error());
-    }
-  }
+  const data::User& user = *found;
 
   // A spent code stands for the sign-in; offline access needs no user session.
   const std::string plain = security::GenerateSecureRandomString(128);
@@ -208,8 +335,10 @@ int UserToken(data::Database& db) {
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
-  if (command != "register-client" && command != "user-token") {
-    std::cerr << "usage: quillora-bench-tool register-client [resource:permission] | user-token\n";
+  if (command != "register-client" && command != "user-token" &&
+      command != "register-code-client" && !(command == "codes" && argc == 4)) {
+    std::cerr << "usage: quillora-bench-tool register-client [resource:permission] | user-token"
+                 " | register-code-client | codes N VERIFIER\n";
     return 2;
   }
   config::InitConfig();
@@ -220,6 +349,12 @@ int main(int argc, char** argv) {
   data::Database& db = **opened;
   if (command == "register-client") {
     return RegisterClient(db, argc > 2 ? argv[2] : "bench-api:read");
+  }
+  if (command == "register-code-client") {
+    return RegisterCodeClient(db);
+  }
+  if (command == "codes") {
+    return Codes(db, argv[2], argv[3]);
   }
   return UserToken(db);
 }

@@ -1,5 +1,6 @@
 #include "data/database.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -286,14 +287,36 @@ void ConfigureSqlite() {
   });
 }
 
+// Waits for another connection's write lock. SQLite's own busy wait sleeps 1, 2, 5, 10 and up to
+// 100 ms between tries, while a write here holds the lock for about a millisecond: under
+// concurrent writes most waiters slept far past the release, and the slowest requests took a
+// second. This tries again after 20 µs, doubling up to 1 ms, and gives up after 5 s in all.
+int WaitForLock(void* /*unused*/, int attempt) {
+  using namespace std::chrono_literals;
+  thread_local std::chrono::steady_clock::time_point since;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) {
+    since = now;
+  } else if (now - since > 5s) {
+    return 0;
+  }
+  const std::chrono::microseconds pause(20 << std::min(attempt, 6));
+  std::this_thread::sleep_for(std::min<std::chrono::microseconds>(pause, 1ms));
+  return 1;
+}
+
 Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
   ConfigureSqlite();
   const std::string dsn = config.DSN.empty() ? "file::memory:?cache=shared" : config.DSN;
   log::Info("using sqlite database: " + dsn);
   LogTracing(config.TraceAll);
-  const std::string connectString = "db=" + QuoteOption(dsn, '"') + " timeout=5";
+  const std::string connectString = "db=" + QuoteOption(dsn, '"');
   auto open = [connectString] {
-    return std::make_unique<soci::session>(*soci::factory_sqlite3(), connectString);
+    auto session = std::make_unique<soci::session>(*soci::factory_sqlite3(), connectString);
+    sqlite_api::sqlite3_busy_handler(
+        static_cast<soci::sqlite3_session_backend*>(session->get_backend())->conn_, WaitForLock,
+        nullptr);
+    return session;
   };
   try {
     std::unique_ptr<soci::session> first = open();
