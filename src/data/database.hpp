@@ -162,6 +162,10 @@ class Database {
   // use on another node) answers false: the code or token counts as already used.
   Result<bool> MarkCodeAsUsed(Id codeId);
   Result<bool> RevokeRefreshToken(Id refreshTokenId);
+  // Spends the code and saves the first refresh token of its exchange in one transaction (one
+  // commit, and no token row for an exchange that lost its code): true when this call spent
+  // the code; false, with nothing saved, when it was already used.
+  Result<bool> SaveRefreshTokenSpendingCode(RefreshToken& refreshToken, Id codeId);
 
   // Users, their attributes and permissions, and pre-registrations (repo_users.cpp).
   Result<std::optional<User>> GetUserByUsername(const std::string& username);

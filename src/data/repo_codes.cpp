@@ -86,6 +86,16 @@ Status Database::SaveRefreshToken(RefreshToken& refreshToken) {
                      [&](Connection& c) { c.Save(refreshToken); });
 }
 
+Result<bool> Database::SaveRefreshTokenSpendingCode(RefreshToken& refreshToken, Id codeId) {
+  return InTransaction("unable to save refresh token in database", [&](Connection& c) {
+    if (!FlipOnce(c, "codes", "used", codeId)) {
+      return false;
+    }
+    c.Save(refreshToken);
+    return true;
+  });
+}
+
 Result<bool> Database::RevokeRefreshToken(Id refreshTokenId) {
   return WithSession("unable to revoke refresh token in database", [&](Connection& c) {
     return FlipOnce(c, "refresh_tokens", "revoked", refreshTokenId);

@@ -265,7 +265,8 @@ Result<std::string> TokenIssuer::generateIdToken(const data::Settings& settings,
 
 Result<TokenIssuer::SignedToken> TokenIssuer::generateRefreshToken(
     const data::Settings& settings, const data::Code& code, std::string_view scope,
-    std::int64_t now, const IssuingKey& key, const data::RefreshToken* presented) const {
+    std::int64_t now, const IssuingKey& key, const data::RefreshToken* presented,
+    bool spendCode) const {
   Result<std::string> jti = newJti();
   if (!jti) {
     return Fail(jti.error());
@@ -327,14 +328,22 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateRefreshToken(
     record.MaxLifetime = FromUnixSeconds(maxLifetime);
   }
   record.Revoked = false;
-  Status saved = db_.SaveRefreshToken(record);
-  if (!saved) {
-    return Fail(saved.error());
-  }
 
+  // Signed before anything is written, so that a failed signature leaves the code unspent.
   Result<std::string> token = sign(claims, key, "refresh_token");
   if (!token) {
     return Fail(token.error());
+  }
+  if (spendCode) {
+    Result<bool> spent = db_.SaveRefreshTokenSpendingCode(record, code.Id);
+    if (!spent) {
+      return Fail(spent.error());
+    }
+    if (!*spent) {
+      return FailValidation("invalid_grant", "Code is invalid.");
+    }
+  } else if (Status saved = db_.SaveRefreshToken(record); !saved) {
+    return Fail(saved.error());
   }
   return SignedToken{std::move(*token), std::string(scope), exp - now};
 }
@@ -437,8 +446,9 @@ Result<TokenResponse> TokenIssuer::GenerateTokenResponseForAuthCode(
     response.IdToken = std::move(*id);
   }
 
+  // Last, as it may spend the code: every token exists by then.
   Result<SignedToken> refresh =
-      generateRefreshToken(settings, code, access->Scope, now, *key, nullptr);
+      generateRefreshToken(settings, code, access->Scope, now, *key, nullptr, input.SpendCode);
   if (!refresh) {
     return Fail(refresh.error());
   }

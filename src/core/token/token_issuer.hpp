@@ -30,6 +30,10 @@ inline constexpr std::string_view kRefreshTokenTypeRefresh = "Refresh";
 // each group with its attributes (as the code and refresh-token lookups load them).
 struct GenerateTokenResponseForAuthCodeInput {
   const data::Code& Code;
+  // Spend the code together with saving the refresh token (one transaction), as the token
+  // endpoint does: a code some other exchange spent first is refused with invalid_grant "Code is
+  // invalid." and nothing is saved. Otherwise the code is left as it is.
+  bool SpendCode = false;
 };
 
 struct GenerateTokenForRefreshInput {
@@ -82,10 +86,13 @@ class TokenIssuer {
   Result<std::string> generateIdToken(const data::Settings& settings, const data::Code& code,
                                       std::string_view scope, std::int64_t now,
                                       const IssuingKey& key) const;
+  // Signs the refresh token, then saves its record, spending `code` in the same transaction
+  // when `spendCode` is set.
   Result<SignedToken> generateRefreshToken(const data::Settings& settings, const data::Code& code,
                                            std::string_view scope, std::int64_t now,
                                            const IssuingKey& key,
-                                           const data::RefreshToken* presented) const;
+                                           const data::RefreshToken* presented,
+                                           bool spendCode = false) const;
   Result<std::int64_t> getRefreshTokenExpiration(std::string_view type, std::int64_t now,
                                                  const data::Settings& settings,
                                                  const data::Client& client) const;

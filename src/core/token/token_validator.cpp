@@ -603,17 +603,6 @@ Status TokenValidator::validateRefreshScope(std::string_view requestedScope,
   return {};
 }
 
-Status TokenValidator::ConsumeCode(const data::Code& code) const {
-  Result<bool> spent = db_.MarkCodeAsUsed(code.Id);
-  if (!spent) {
-    return Fail(spent.error());
-  }
-  if (!*spent) {
-    return FailValidation(std::string(kInvalidGrant), std::string(kCodeIsInvalid));
-  }
-  return {};
-}
-
 Status TokenValidator::ConsumeRefreshToken(const data::RefreshToken& refreshToken) const {
   Result<bool> revoked = db_.RevokeRefreshToken(refreshToken.Id);
   if (!revoked) {

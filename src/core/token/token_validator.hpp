@@ -95,10 +95,6 @@ class TokenValidator {
   // the client. The empty scope passes.
   Status validateClientCredentialsScopes(std::string_view scope, const data::Client& client) const;
 
-  // Spends a validated code. Simultaneous exchanges race on one conditional update, so exactly
-  // one of them succeeds; the others get the refusal for a used code. Call it after the tokens
-  // are minted, so that a failed issuance leaves the code usable.
-  Status ConsumeCode(const data::Code& code) const;
   // Revokes a validated refresh token; of simultaneous requests exactly one succeeds, the others
   // get the refusal for a revoked token. Call it before minting the replacement tokens.
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;

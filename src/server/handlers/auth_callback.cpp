@@ -114,15 +114,12 @@ void Server::handleAuthCallbackPost(http::Request& req, http::Response& res) {
   }
   const data::Code& redeemed = *validated->CodeEntity;
 
-  const auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(*settings, {redeemed});
+  // Spent with the last write of the issuance, so that a failed issuance leaves the code
+  // usable; of two simultaneous posts of one code only one gets past this point.
+  const auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(
+      *settings, {.Code = redeemed, .SpendCode = true});
   if (!response) {
     internalServerError(res, req, response.error());
-    return;
-  }
-  // Spent only once the tokens exist, so that a failed issuance leaves the code usable; of two
-  // simultaneous posts of one code only one gets past this point.
-  if (auto consumed = tokenValidator_->ConsumeCode(redeemed); !consumed) {
-    internalServerError(res, req, consumed.error());
     return;
   }
 

@@ -75,18 +75,16 @@ void Server::handleTokenPost(http::Request& req, http::Response& res) {
   core::ValidateTokenRequestResult& r = *validated;
 
   if (input.GrantType == core::kGrantTypeAuthorizationCode) {
-    auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(*settings, {*r.CodeEntity});
+    // The code is spent with the last write of the issuance, so that a failed issuance leaves
+    // it usable. Of concurrent exchanges one wins; the tokens minted for the others are dropped
+    // unseen.
+    auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(
+        *settings, {.Code = *r.CodeEntity, .SpendCode = true});
     if (!response) {
-      internalServerError(res, req, response.error());
-      return;
-    }
-    // Spent only after minting, so that a failed issuance leaves the code usable. Of concurrent
-    // exchanges one wins here; the tokens minted for the others are dropped unseen.
-    if (Status consumed = tokenValidator_->ConsumeCode(*r.CodeEntity); !consumed) {
-      if (consumed.error().IsValidation()) {
-        jsonError(res, req, consumed.error());
+      if (response.error().IsValidation()) {
+        jsonError(res, req, response.error());
       } else {
-        internalServerError(res, req, consumed.error());
+        internalServerError(res, req, response.error());
       }
       return;
     }

@@ -139,6 +139,18 @@ const Guard kGuards[] = {
     {"MarkCodeAsUsed", "codes", "used", [](Database& db, Id id) { return db.MarkCodeAsUsed(id); }},
     {"RevokeRefreshToken", "refresh_tokens", "revoked",
      [](Database& db, Id id) { return db.RevokeRefreshToken(id); }},
+    // Saves a token row exactly when it spends the code (checked below).
+    {"SaveRefreshTokenSpendingCode", "codes", "used",
+     [](Database& db, Id id) {
+       static std::atomic<int> next{0};
+       RefreshToken t;
+       t.CodeId = id;
+       t.RefreshTokenJti = "spending-" + std::to_string(next++);
+       t.FirstRefreshTokenJti = t.RefreshTokenJti;
+       t.RefreshTokenType = "Refresh";
+       t.Scope = "openid";
+       return db.SaveRefreshTokenSpendingCode(t, id);
+     }},
 };
 
 TEST_P(CodesTest, SingleUseGuardsSucceedOnce) {
@@ -164,6 +176,9 @@ TEST_P(CodesTest, SingleUseGuardsSucceedOnce) {
     EXPECT_FALSE(*missing) << g.name;
 
     EXPECT_EQ(CountWhere(g.table, std::string(g.flag) + " = 1 AND id = :id", id), 1) << g.name;
+    if (std::string(g.name) == "SaveRefreshTokenSpendingCode") {
+      EXPECT_EQ(CountWhere("refresh_tokens", "code_id = :id", id), 1);
+    }
     auto updated = db.WithSession("unable to read", [&](Connection& c) {
       return c.Scalar<TimePoint>(
           "SELECT updated_at FROM " + std::string(g.table) + " WHERE id = :id", id);
@@ -205,6 +220,9 @@ TEST_P(CodesTest, SingleUseGuardsHaveOneWinnerAmongConcurrentCallers) {
     }
     EXPECT_EQ(wins.load(), 1) << g.name;
     EXPECT_EQ(errors.load(), 0) << g.name;
+    if (std::string(g.name) == "SaveRefreshTokenSpendingCode") {
+      EXPECT_EQ(CountWhere("refresh_tokens", "code_id = :id", id), 1);
+    }
   }
 }
 

@@ -317,9 +317,9 @@ class TokenWorld : public data::testing::DbTest {
     if (!validated) {
       return {};
     }
-    auto response = issuer().GenerateTokenResponseForAuthCode(settings_, {*validated->CodeEntity});
+    auto response =
+        issuer().GenerateTokenResponseForAuthCode(settings_, {*validated->CodeEntity, true});
     EXPECT_TRUE(response) << response.error().Message();
-    EXPECT_TRUE(validator().ConsumeCode(*validated->CodeEntity));
     return response ? *response : TokenResponse{};
   }
 

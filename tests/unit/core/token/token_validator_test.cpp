@@ -219,9 +219,13 @@ TEST_P(TokenValidatorTest, CodeIsRedeemedOnce) {
   // Two requests validated before either spent the code: only one may have the tokens.
   auto second = validator().ValidateTokenRequest(CodeRequest(code));
   ASSERT_TRUE(second);
-  EXPECT_TRUE(validator().ConsumeCode(*first->CodeEntity));
-  ExpectStatusRefusal(validator().ConsumeCode(*second->CodeEntity), "invalid_grant",
-                      "Code is invalid.");
+  EXPECT_TRUE(issuer().GenerateTokenResponseForAuthCode(settings_,
+                                                        {*first->CodeEntity, /*SpendCode=*/true}));
+  auto lost = issuer().GenerateTokenResponseForAuthCode(settings_,
+                                                        {*second->CodeEntity, /*SpendCode=*/true});
+  ExpectStatusRefusal(lost.map([](const TokenResponse&) {}), "invalid_grant", "Code is invalid.");
+  // The loser's refresh token was never stored.
+  EXPECT_EQ(Count(*db_, "refresh_tokens"), 1);
   ExpectRefusal(validator().ValidateTokenRequest(CodeRequest(code)), "invalid_grant",
                 "Code is invalid.");
 }
@@ -238,13 +242,13 @@ TEST_P(TokenValidatorTest, ConcurrentRedemptionsOfOneCodeHaveOneWinner) {
       while (!go) {
         std::this_thread::yield();
       }
-      Status status = validator().ConsumeCode(record);
-      if (status) {
+      auto tokens = issuer().GenerateTokenResponseForAuthCode(settings_, {record, true});
+      if (tokens) {
         ++won;
-      } else if (status.error().IsValidation()) {
+      } else if (tokens.error().IsValidation()) {
         ++refused;
       } else {
-        ADD_FAILURE() << status.error().Message();
+        ADD_FAILURE() << tokens.error().Message();
       }
     });
   }
@@ -254,6 +258,7 @@ TEST_P(TokenValidatorTest, ConcurrentRedemptionsOfOneCodeHaveOneWinner) {
   }
   EXPECT_EQ(won, 1);
   EXPECT_EQ(refused, 19);
+  EXPECT_EQ(Count(*db_, "refresh_tokens"), 1);
 }
 
 TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
