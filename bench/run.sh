@@ -12,6 +12,9 @@
 #                   60 seconds after they were minted)
 #   BENCH_WARMUP    unrecorded wrk run before each endpoint (default 1s; 0 to skip)
 #   BENCH_CONNS     connection counts (default "1 16 64")
+#   BENCH_REPEAT    wrk runs per cell, of which the one with the most requests/s is shown (other
+#                   work on the machine only ever lowers a run; errors of all runs are added up;
+#                   default 1)
 #   BENCH_WRK_THREADS  wrk threads, capped at the connection count (default 4)
 #   BENCH_SKIP_BUILD=1 use the existing release binary instead of running scripts/build.sh
 #   BENCH_OURS_BIN  server binary to run (default build/release/src/quillora; implies no build)
@@ -27,6 +30,7 @@ source "$BENCH_DIR/lib.sh"
 DURATION="${BENCH_DURATION:-5s}"
 WARMUP="${BENCH_WARMUP:-1s}"
 read -r -a CONNS <<<"${BENCH_CONNS:-1 16 64}"
+REPEAT="${BENCH_REPEAT:-1}"
 read -r -a TARGETS <<<"${BENCH_TARGETS:-ours-sqlite ours-mariadb peer-single peer-cluster}"
 START_TIMEOUT="${BENCH_START_TIMEOUT:-60}"
 SCOPE="bench-api:read"
@@ -373,20 +377,44 @@ measure() {
   if [ "$WARMUP" != 0 ]; then
     BENCH_BODY="$body" bench_wrk 16 "$WARMUP" "$url" "$lua" "$header" >/dev/null
   fi
-  local c cpu0 cpu1 t0 t1 out rps p50 p99 errors cpu_rate frac
+  local c i cpu0 cpu1 t0 t1 out runs rps p50 p99 errors cpu_rate frac
   for c in "${CONNS[@]}"; do
-    cpu0="$(bench_cpu_seconds "$T_PID")"
-    t0="$(now_s)"
-    out="$(BENCH_BODY="$body" bench_wrk "$c" "$DURATION" "$url" "$lua" "$header")"
-    t1="$(now_s)"
-    cpu1="$(bench_cpu_seconds "$T_PID")"
-    read -r rps p50 p99 errors <<<"$out"
-    cpu_rate="$(awk -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }')"
+    runs=""
+    for ((i = 0; i < REPEAT; i++)); do
+      cpu0="$(bench_cpu_seconds "$T_PID")"
+      t0="$(now_s)"
+      out="$(BENCH_BODY="$body" bench_wrk "$c" "$DURATION" "$url" "$lua" "$header")"
+      t1="$(now_s)"
+      cpu1="$(bench_cpu_seconds "$T_PID")"
+      runs+="$out $(cpu_per_s "$cpu0" "$cpu1" "$t0" "$t1")"$'\n'
+    done
+    read -r rps p50 p99 errors cpu_rate <<<"$(best_of <<<"$runs")"
     # The fraction is worked out in the report, against the better of the two limit runs.
     frac="-"
     [ "$endpoint" = token ] && [ "$rps" != fail ] && frac=limit
     row "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu_rate" "$frac"
   done
+}
+
+# cpu_per_s CPU0 CPU1 T0 T1: CPU seconds per second of wall time between two readings.
+cpu_per_s() {
+  awk -v a="$1" -v b="$2" -v s="$3" -v e="$4" 'BEGIN { printf "%.2f", (b - a) / (e - s) }'
+}
+
+# best_of: reads "RPS P50 P99 ERRORS CPU" lines of repeated runs of one cell and prints the one
+# with the most requests/s, with the errors of all runs added up ("fail" only when all failed).
+best_of() {
+  awk 'NF {
+      if ($4 ~ /^[0-9]+$/) errors += $4
+      if ($1 != "fail" && (!ok || $1 + 0 > best)) { ok = 1; best = $1 + 0; line = $0 }
+      else if (line == "") line = $0
+    }
+    END {
+      if (line == "") { print "fail fail fail fail -"; exit }
+      split(line, f, " ")
+      if (!ok) print line
+      else printf "%s %s %s %d %s\n", f[1], f[2], f[3], errors, f[5]
+    }'
 }
 
 # Seconds in a wrk duration (5s, 2m, 1h or a plain number of seconds).
@@ -423,34 +451,42 @@ measure_codes() {
     note "$target" "code exchange answers $status ($url)"
     return
   fi
-  local run conns duration threads raw="$WORK/wrk-code.txt" out rps p50 p99 errors
-  local cpu0 cpu1 t0 t1 cpu_rate
+  local run conns duration threads raw="$WORK/wrk-code.txt" runs i rps p50 p99 errors
+  local cpu0 cpu1 t0 t1 cpu_rate times minted
   for run in warmup "${CONNS[@]}"; do
     if [ "$run" = warmup ]; then
       [ "$WARMUP" = 0 ] && continue
-      conns=16 duration="$WARMUP"
+      conns=16 duration="$WARMUP" times=1
     else
-      conns="$run" duration="$DURATION"
+      conns="$run" duration="$DURATION" times="$REPEAT"
     fi
     threads="${BENCH_WRK_THREADS:-4}"
     ((threads > conns)) && threads="$conns"
     count="$(awk -v p="$per_s" -v s="$(duration_seconds "$duration")" 'BEGIN { printf "%d", p * s + 200 }')"
-    if ! ours_mint_codes "$count" "$threads"; then
-      [ "$run" = warmup ] || row "$target" code "$conns" err:mint err:mint err:mint - - -
+    runs="" minted=1
+    for ((i = 0; i < times; i++)); do
+      if ! ours_mint_codes "$count" "$threads"; then
+        minted=0
+        break
+      fi
+      cpu0="$(bench_cpu_seconds "$T_PID")"
+      t0="$(now_s)"
+      BENCH_CODES="$WORK/codes" BENCH_BODY="$T_CODE_BODY" \
+        wrk --latency -t "$threads" -c "$conns" -d "$duration" --timeout 10s -s "$lua" "$url" >"$raw" 2>&1 || true
+      t1="$(now_s)"
+      cpu1="$(bench_cpu_seconds "$T_PID")"
+      if grep -q "codes exhausted" "$raw"; then
+        note "$target" "code at $conns connections ran out of its $count codes: the figure is too low"
+      fi
+      runs+="$(bench_parse_wrk <"$raw") $(cpu_per_s "$cpu0" "$cpu1" "$t0" "$t1")"$'\n'
+    done
+    [ "$run" = warmup ] && continue
+    if [ "$minted" = 0 ]; then
+      row "$target" code "$conns" err:mint err:mint err:mint - - -
+      note "$target" "code: quillora-bench-tool codes failed (see its log)"
       continue
     fi
-    cpu0="$(bench_cpu_seconds "$T_PID")"
-    t0="$(now_s)"
-    BENCH_CODES="$WORK/codes" BENCH_BODY="$T_CODE_BODY" \
-      wrk --latency -t "$threads" -c "$conns" -d "$duration" --timeout 10s -s "$lua" "$url" >"$raw" 2>&1 || true
-    t1="$(now_s)"
-    cpu1="$(bench_cpu_seconds "$T_PID")"
-    [ "$run" = warmup ] && continue
-    read -r rps p50 p99 errors <<<"$(bench_parse_wrk <"$raw")"
-    if grep -q "codes exhausted" "$raw"; then
-      note "$target" "code at $conns connections ran out of its $count codes: the figure is too low"
-    fi
-    cpu_rate="$(awk -v a="$cpu0" -v b="$cpu1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.2f", (b - a) / (e - s) }')"
+    read -r rps p50 p99 errors cpu_rate <<<"$(best_of <<<"$runs")"
     row "$target" code "$conns" "$rps" "$p50" "$p99" "$errors" "$cpu_rate" "$([ "$rps" = fail ] && echo - || echo limit3)"
   done
 }
@@ -551,7 +587,7 @@ SIGN_END="$(bench_rsa4096_sign_per_s "$(nproc)")"
 SIGN_LIMIT="$(awk -v a="$SIGN_START" -v b="$SIGN_END" 'BEGIN { a += 0; b += 0; print (a > b ? a : b) }')"
 
 report() {
-  echo "Quillora benchmark $(date -u +%Y-%m-%dT%H:%M:%SZ)  nproc=$(nproc)  duration=$DURATION per cell  wrk threads<=${BENCH_WRK_THREADS:-4}"
+  echo "Quillora benchmark $(date -u +%Y-%m-%dT%H:%M:%SZ)  nproc=$(nproc)  duration=$DURATION per run, best of $REPEAT per cell  wrk threads<=${BENCH_WRK_THREADS:-4}"
   echo "RSA-4096 sign/s with $(nproc) processes: $SIGN_START before, $SIGN_END after the load (limit: $SIGN_LIMIT); $SIGN_ONE on one core"
   echo "load average before: $LOAD_START; after: $LOAD_END"
   echo
