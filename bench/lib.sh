@@ -211,6 +211,25 @@ bench_build_release() {
 
 bench_urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
 
+# bench_mariadb_start DBNAME: starts a throwaway MariaDB (scripts/mariadb.sh) and sets
+# BENCH_MARIADB_DIR (to stop it with `scripts/mariadb.sh stop`) and BENCH_DB_ENV (the QUILLORA_DB_*
+# settings, NAME=value, for database DBNAME on it). Returns 1 when it does not start.
+bench_mariadb_start() {
+  local exports
+  exports="$("$REPO_DIR/scripts/mariadb.sh" start)" || return 1
+  eval "$exports"
+  # shellcheck disable=SC2034 # read by the caller
+  BENCH_MARIADB_DIR="$MARIADB_TEST_DIR"
+  # shellcheck disable=SC2034
+  BENCH_DB_ENV=(
+    "QUILLORA_DB_HOST=$QUILLORA_TEST_MYSQL_HOST"
+    "QUILLORA_DB_PORT=$QUILLORA_TEST_MYSQL_PORT"
+    "QUILLORA_DB_USERNAME=$QUILLORA_TEST_MYSQL_USER"
+    "QUILLORA_DB_PASSWORD=$QUILLORA_TEST_MYSQL_PASSWORD"
+    "QUILLORA_DB_DBNAME=$1"
+  )
+}
+
 # bench_clean_env: sets BENCH_CLEAN_ENV to env(1) arguments that drop the caller's QUILLORA_*
 # settings, so they reach neither the server nor the tool.
 bench_clean_env() {

@@ -52,16 +52,9 @@ CLEAN_ENV=("${BENCH_CLEAN_ENV[@]}")
 case "$TARGET" in
   sqlite) DB_ENV=("QUILLORA_DB_DSN=file:$WORK/memory-bench.db") ;;
   mariadb)
-    exports="$("$REPO_DIR/scripts/mariadb.sh" start)"
-    eval "$exports"
-    MARIADB_DIR="$MARIADB_TEST_DIR"
-    DB_ENV=(
-      "QUILLORA_DB_HOST=$QUILLORA_TEST_MYSQL_HOST"
-      "QUILLORA_DB_PORT=$QUILLORA_TEST_MYSQL_PORT"
-      "QUILLORA_DB_USERNAME=$QUILLORA_TEST_MYSQL_USER"
-      "QUILLORA_DB_PASSWORD=$QUILLORA_TEST_MYSQL_PASSWORD"
-      "QUILLORA_DB_DBNAME=quillora_memory_bench"
-    )
+    bench_mariadb_start quillora_memory_bench || { echo "MariaDB did not start" >&2; exit 1; }
+    MARIADB_DIR="$BENCH_MARIADB_DIR"
+    DB_ENV=("${BENCH_DB_ENV[@]}")
     ;;
   *)
     echo "unknown target $TARGET" >&2

@@ -159,21 +159,13 @@ ours_start() {
         note "$name" "mariadbd is not installed"
         return 1
       fi
-      local exports
-      if ! exports="$("$REPO_DIR/scripts/mariadb.sh" start)"; then
+      if ! bench_mariadb_start quillora_bench; then
         note "$name" "MariaDB did not start"
         return 1
       fi
-      eval "$exports"
-      MARIADB_DIR="$MARIADB_TEST_DIR"
+      MARIADB_DIR="$BENCH_MARIADB_DIR"
       T_DB_PID="$(cat "$MARIADB_DIR/pid" 2>/dev/null || true)"
-      db_env+=(
-        "QUILLORA_DB_HOST=$QUILLORA_TEST_MYSQL_HOST"
-        "QUILLORA_DB_PORT=$QUILLORA_TEST_MYSQL_PORT"
-        "QUILLORA_DB_USERNAME=$QUILLORA_TEST_MYSQL_USER"
-        "QUILLORA_DB_PASSWORD=$QUILLORA_TEST_MYSQL_PASSWORD"
-        "QUILLORA_DB_DBNAME=quillora_bench"
-      )
+      db_env+=("${BENCH_DB_ENV[@]}")
       ;;
   esac
   T_DB_ENV=("${db_env[@]}")

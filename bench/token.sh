@@ -55,17 +55,9 @@ run_target() {
   case "$db" in
     sqlite) db_env=("QUILLORA_DB_DSN=file:$WORK/token-bench.db") ;;
     mariadb)
-      local exports
-      exports="$("$REPO_DIR/scripts/mariadb.sh" start)" || { echo "$db n/a" >>"$ROWS_FILE"; return; }
-      eval "$exports"
-      MARIADB_DIR="$MARIADB_TEST_DIR"
-      db_env=(
-        "QUILLORA_DB_HOST=$QUILLORA_TEST_MYSQL_HOST"
-        "QUILLORA_DB_PORT=$QUILLORA_TEST_MYSQL_PORT"
-        "QUILLORA_DB_USERNAME=$QUILLORA_TEST_MYSQL_USER"
-        "QUILLORA_DB_PASSWORD=$QUILLORA_TEST_MYSQL_PASSWORD"
-        "QUILLORA_DB_DBNAME=quillora_token_bench"
-      )
+      bench_mariadb_start quillora_token_bench || { echo "$db n/a" >>"$ROWS_FILE"; return; }
+      MARIADB_DIR="$BENCH_MARIADB_DIR"
+      db_env=("${BENCH_DB_ENV[@]}")
       ;;
   esac
   port="$(bench_free_port)"

@@ -340,7 +340,7 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateRefreshToken(
       return Fail(spent.error());
     }
     if (!*spent) {
-      return FailValidation("invalid_grant", "Code is invalid.");
+      return FailValidation("invalid_grant", std::string(kCodeIsInvalid));
     }
   } else if (Status saved = db_.SaveRefreshToken(record); !saved) {
     return Fail(saved.error());

@@ -25,6 +25,8 @@ namespace quillora::core {
 
 inline constexpr std::string_view kRefreshTokenTypeOffline = "Offline";
 inline constexpr std::string_view kRefreshTokenTypeRefresh = "Refresh";
+// The refusal (invalid_grant) for a code that is unknown or already spent.
+inline constexpr std::string_view kCodeIsInvalid = "Code is invalid.";
 
 // The code must come with its client and its user, the user with attributes and groups, and
 // each group with its attributes (as the code and refresh-token lookups load them).

@@ -8,6 +8,7 @@
 
 #include "core/auth/scopes.hpp"
 #include "core/token/scope_text.hpp"
+#include "core/token/token_issuer.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
 
@@ -31,7 +32,6 @@ constexpr std::string_view kReviewClientSecret =
     "Client authentication failed. Please review your client_secret.";
 constexpr std::string_view kClientAuthenticationFailed = "Client authentication failed.";
 constexpr std::string_view kUserDisabled = "The user account is disabled.";
-constexpr std::string_view kCodeIsInvalid = "Code is invalid.";
 constexpr std::string_view kRefreshTokenRevoked = "This refresh token has been revoked.";
 constexpr std::string_view kCredentialsInBothPlaces =
     "Client credentials must be sent either in the Authorization header or in the request body, "
