@@ -74,7 +74,8 @@ class ResourceAdminTest : public admin_test::AdminServiceTest {
   // identifier (description) per stored permission of the resource, in id order.
   std::vector<std::string> Listed(const data::Resource& resource) {
     std::vector<std::string> out;
-    for (const auto& p : db().GetPermissionsByResourceId(resource.Id).value()) {
+    const auto permissions = db().GetPermissionsByResourceId(resource.Id).value();
+    for (const auto& p : permissions) {
       out.push_back(p.PermissionIdentifier + " (" + p.Description + ")");
     }
     return out;
@@ -307,8 +308,9 @@ TEST_P(ResourceAdminTest, SaveTakesAPermissionRemovedAndCreatedAgain) {
 
 TEST_P(ResourceAdminTest, LookupLeavesOutUserinfo) {
   std::vector<std::string> system;
-  for (const auto& p :
-       service().GetAssignablePermissions(std::to_string(systemResource_.Id)).value()) {
+  const auto assignable =
+      service().GetAssignablePermissions(std::to_string(systemResource_.Id)).value();
+  for (const auto& p : assignable) {
     system.push_back(p.PermissionIdentifier);
   }
   EXPECT_THAT(system, ElementsAre("manage-account", "admin-website"));
