@@ -13,6 +13,7 @@
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
+#include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -48,17 +49,18 @@ void Server::initRoutes() {
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
 
   auto& r = *router_;
-  r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
-  r.Get("/", Bind(this, &Server::handleIndexGet));
-  r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
-  r.Get("/.well-known/openid-configuration", Bind(this, &Server::handleWellKnownOIDCConfigGet));
-  r.Get("/certs", Bind(this, &Server::handleCertsGet));
-  r.Get("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+  r.SetNotFound(PageRoute(*this, &Server::handleNotFoundGet));
+  r.Get("/", PageRoute(*this, &Server::handleIndexGet));
+  r.Get("/unauthorized", PageRoute(*this, &Server::handleUnauthorizedGet));
+  r.Get("/.well-known/openid-configuration",
+        PageRoute(*this, &Server::handleWellKnownOIDCConfigGet));
+  r.Get("/certs", PageRoute(*this, &Server::handleCertsGet));
+  r.Get("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
         {jwtAuthorizationHeaderToContext(tokenParser_)});
-  r.Post("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+  r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
          {jwtAuthorizationHeaderToContext(tokenParser_)});
-  r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
-  r.Get("/test", Bind(this, &Server::handleRequestTestGet));
+  r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
+  r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
   auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
@@ -75,11 +77,11 @@ void Server::initRoutes() {
 
   auto account = r.Group(
       "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
-  account.Get("", Bind(this, &Server::handleAccountGet));
-  account.Get("/profile", Bind(this, &Server::handleAccountProfileGet));
-  account.Post("/profile", Bind(this, &Server::handleAccountProfilePost));
-  account.Get("/address", Bind(this, &Server::handleAccountAddressGet));
-  account.Post("/address", Bind(this, &Server::handleAccountAddressPost));
+  account.Get("", PageRoute(*this, &Server::handleAccountGet));
+  account.Get("/profile", PageRoute(*this, &Server::handleAccountProfileGet));
+  account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
+  account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
+  account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
 
   [[maybe_unused]] auto admin = r.Group(
       "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});
