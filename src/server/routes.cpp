@@ -6,7 +6,11 @@
 #include "core/auth/login_manager.hpp"
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
+#include "core/consent/code_issuer.hpp"
+#include "core/consent/consent_service.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/otp/otp_secret_generator.hpp"
+#include "core/otp/otp_verifier.hpp"
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
@@ -37,6 +41,10 @@ void Server::initRoutes() {
     userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
     passwordAuthenticator_ =
         std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
+    otpSecretGenerator_ = std::make_shared<core::OTPSecretGenerator>();
+    otpVerifier_ = std::make_shared<core::OTPVerifier>(db, *options_.clock);
+    consentService_ = std::make_shared<core::ConsentService>(db, *options_.clock);
+    codeIssuer_ = std::make_shared<core::CodeIssuer>(db);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);

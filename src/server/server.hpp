@@ -22,7 +22,11 @@ struct AuthContext;
 struct ClientResponse;
 class AddressValidator;
 class AuthorizeValidator;
+class CodeIssuer;
+class ConsentService;
 class LoginManager;
+class OTPSecretGenerator;
+class OTPVerifier;
 class PasswordAuthenticator;
 class PermissionChecker;
 class ProfileValidator;
@@ -175,6 +179,10 @@ class Server {
   std::shared_ptr<core::AuthorizeValidator> authorizeValidator_;
   std::shared_ptr<core::UserSessionService> userSessionService_;
   std::shared_ptr<core::PasswordAuthenticator> passwordAuthenticator_;
+  std::shared_ptr<core::OTPSecretGenerator> otpSecretGenerator_;
+  std::shared_ptr<core::OTPVerifier> otpVerifier_;
+  std::shared_ptr<core::ConsentService> consentService_;
+  std::shared_ptr<core::CodeIssuer> codeIssuer_;
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;
