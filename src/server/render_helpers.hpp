@@ -20,6 +20,9 @@ inline constexpr std::string_view kJwtInfoKey = "JwtInfo";
 // The scope whose presence in the console's access token shows the admin entries.
 inline constexpr std::string_view kAdminWebsiteScope = "authserver:admin-website";
 
+// A text for a template: false when empty, so that the page's {{#if}} on it stays closed.
+render::Data TextOrFalse(const std::string& text);
+
 // Makes renderTemplate answer with `status` instead of 200.
 void SetHttpStatus(render::Data& data, int status);
 

@@ -6,13 +6,18 @@
 #include "core/auth/login_manager.hpp"
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
+#include "core/consent/code_issuer.hpp"
+#include "core/consent/consent_service.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/otp/otp_secret_generator.hpp"
+#include "core/otp/otp_verifier.hpp"
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
+#include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -36,6 +41,10 @@ void Server::initRoutes() {
     userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
     passwordAuthenticator_ =
         std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
+    otpSecretGenerator_ = std::make_shared<core::OTPSecretGenerator>();
+    otpVerifier_ = std::make_shared<core::OTPVerifier>(db, *options_.clock);
+    consentService_ = std::make_shared<core::ConsentService>(db, *options_.clock);
+    codeIssuer_ = std::make_shared<core::CodeIssuer>(db);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
@@ -48,17 +57,18 @@ void Server::initRoutes() {
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
 
   auto& r = *router_;
-  r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
-  r.Get("/", Bind(this, &Server::handleIndexGet));
-  r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
-  r.Get("/.well-known/openid-configuration", Bind(this, &Server::handleWellKnownOIDCConfigGet));
-  r.Get("/certs", Bind(this, &Server::handleCertsGet));
-  r.Get("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+  r.SetNotFound(PageRoute(*this, &Server::handleNotFoundGet));
+  r.Get("/", PageRoute(*this, &Server::handleIndexGet));
+  r.Get("/unauthorized", PageRoute(*this, &Server::handleUnauthorizedGet));
+  r.Get("/.well-known/openid-configuration",
+        PageRoute(*this, &Server::handleWellKnownOIDCConfigGet));
+  r.Get("/certs", PageRoute(*this, &Server::handleCertsGet));
+  r.Get("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
         {jwtAuthorizationHeaderToContext(tokenParser_)});
-  r.Post("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+  r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
          {jwtAuthorizationHeaderToContext(tokenParser_)});
-  r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
-  r.Get("/test", Bind(this, &Server::handleRequestTestGet));
+  r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
+  r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
   auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
@@ -75,11 +85,11 @@ void Server::initRoutes() {
 
   auto account = r.Group(
       "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
-  account.Get("", Bind(this, &Server::handleAccountGet));
-  account.Get("/profile", Bind(this, &Server::handleAccountProfileGet));
-  account.Post("/profile", Bind(this, &Server::handleAccountProfilePost));
-  account.Get("/address", Bind(this, &Server::handleAccountAddressGet));
-  account.Post("/address", Bind(this, &Server::handleAccountAddressPost));
+  account.Get("", PageRoute(*this, &Server::handleAccountGet));
+  account.Get("/profile", PageRoute(*this, &Server::handleAccountProfileGet));
+  account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
+  account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
+  account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
 
   [[maybe_unused]] auto admin = r.Group(
       "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});
