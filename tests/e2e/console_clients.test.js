@@ -110,6 +110,7 @@ test('a client created in the console signs a user in with openid-client; a new 
   assert.equal(await page.getAttribute('#clientSecret', 'type'), 'text');
   const firstSecret = await page.inputValue('#clientSecret');
   assert.equal(firstSecret.length, 60);
+  await session.screenshot('console-client-authentication');
 
   const redirectUri = callbacks.url('/console-app');
   await tool('add-redirect-uri', 'console-app', redirectUri);
@@ -200,6 +201,7 @@ test('resources: create, edit the permission list in the page, and delete', asyn
 
   await page.click('#btnSavePermissions');
   await page.waitForSelector('[role=status]');
+  await session.screenshot('console-resource-permissions');
   assert.match(await page.locator('#permissionsBody').innerText(), /read\s+Read orders[\s\S]*write\s+Write orders/);
 
   // The lookup of the other pages, without the system resource's userinfo.
