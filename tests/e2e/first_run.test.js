@@ -27,6 +27,9 @@ import { testTool } from './lib/testtool.js';
 const kAdminEmail = 'admin@quillora.local';
 const kRedirectUri = 'http://127.0.0.1:9/callback';
 
+// Launched before any test is defined: the file's hooks then run once all of its tests are done.
+const browser = await launchBrowser();
+after(() => closeBrowser(browser));
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'quillora-first-run-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
@@ -166,9 +169,6 @@ for (const c of kCases) {
 }
 
 // ---- the real server, started twice -------------------------------------------------------
-
-const browser = await launchBrowser();
-after(() => closeBrowser(browser));
 
 // Signs the administrator in to the account area in a browser context of its own (so nothing
 // of an earlier sign-in is reused) and waits for the profile page.
