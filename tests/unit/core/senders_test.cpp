@@ -42,8 +42,9 @@ TEST(QuotedPrintableTest, EncodesWhatMustBeAndKeepsLinesShort) {
        }) {
     EXPECT_EQ(EncodeQuotedPrintable(c.in), c.out) << c.in;
   }
-  const std::string encoded =
-      EncodeQuotedPrintable(std::string(2000, 'x') + "é" + std::string(200, '='));
+  std::string longText(2000, 'x');
+  longText.append("é").append(200, '=');
+  const std::string encoded = EncodeQuotedPrintable(longText);
   for (const auto& line : Lines(encoded)) {
     EXPECT_LE(line.size(), 76u);
     // A soft break never cuts an escape in two.
