@@ -162,7 +162,9 @@ TEST_F(EmailSenderTest, AuthenticatesWithTheFirstOfferedOfPlainLoginAndCramMd5) 
     std::string offered;
     std::string used;  // empty: the send fails
   };
-  for (const Case& c : {Case{"PLAIN,LOGIN", "PLAIN"}, Case{"LOGIN", "LOGIN"}, Case{"XOTHER", ""}}) {
+  for (const Case& c :
+       {Case{"PLAIN,LOGIN", "PLAIN"}, Case{"LOGIN", "LOGIN"}, Case{"CRAM-MD5,LOGIN", "LOGIN"},
+        Case{"CRAM-MD5", "CRAM-MD5"}, Case{"XOTHER", ""}}) {
     SmtpTestServer server(
         {.mode = "plain", .user = "mailer", .password = "s3cret", .mechanisms = c.offered});
     auto settings = SmtpSettings(server.Port());

@@ -10,6 +10,7 @@ import argparse
 import asyncio
 import email
 import email.policy
+import hmac
 import json
 import os
 import ssl
@@ -23,8 +24,8 @@ parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--user")
 parser.add_argument("--password")
-# AUTH mechanisms to offer, comma-separated: any of PLAIN, LOGIN and XOTHER (one the client
-# does not know); "none" offers no AUTH at all.
+# AUTH mechanisms to offer, comma-separated: any of PLAIN, LOGIN, CRAM-MD5 and XOTHER (one the
+# client does not know); "none" offers no AUTH at all.
 parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
 args = parser.parse_args()
 offered = set(filter(None, args.mechanisms.split(","))) if args.mechanisms != "none" else set()
@@ -33,6 +34,19 @@ offered = set(filter(None, args.mechanisms.split(","))) if args.mechanisms != "n
 class Server(SMTP):
     async def auth_XOTHER(self, server, auth_args):
         return AuthResult(success=False, handled=False)
+
+    # RFC 2195.
+    async def auth_CRAM__MD5(self, server, auth_args):
+        challenge = f"<{os.getpid()}.{id(self)}@localhost>".encode()
+        response = await self.challenge_auth(challenge)
+        if not isinstance(response, bytes) or b" " not in response:
+            return AuthResult(success=False, handled=False)
+        user, digest = response.rsplit(b" ", 1)
+        expected = hmac.new((args.password or "").encode(), challenge, "md5").hexdigest()
+        ok = user.decode() == args.user and hmac.compare_digest(digest.decode(), expected)
+        if ok:
+            self.session.quillora_auth = {"mechanism": "CRAM-MD5", "login": args.user}
+        return AuthResult(success=ok, handled=False)
 
 
 class Handler:
@@ -87,7 +101,7 @@ async def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
     handler = Handler()
-    excluded = [m for m in ("PLAIN", "LOGIN", "XOTHER") if m not in offered]
+    excluded = [m for m in ("PLAIN", "LOGIN", "CRAM-MD5", "XOTHER") if m not in offered]
 
     def factory():
         return Server(handler, hostname="localhost",
