@@ -218,18 +218,20 @@ struct Delivery {
 
 Attempt Transmit(const Delivery& d, std::string_view mechanism) {
   Attempt attempt;
-  CurlEasy curl;
-  if (!curl) {
-    attempt.code = CURLE_FAILED_INIT;
-    attempt.error = "unable to create a libcurl handle";
-    return attempt;
-  }
+  // Everything the handle points at outlives it: its clean-up may still write the error buffer
+  // and call the trace.
   char errorBuffer[CURL_ERROR_SIZE] = {};
   Upload upload{d.message};
   CurlList recipients;
   recipients.Append("<" + d.to + ">");
   const std::string from = "<" + d.fromEmail + ">";
   const std::string loginOptions = "AUTH=" + std::string(mechanism);
+  CurlEasy curl;
+  if (!curl) {
+    attempt.code = CURLE_FAILED_INIT;
+    attempt.error = "unable to create a libcurl handle";
+    return attempt;
+  }
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);

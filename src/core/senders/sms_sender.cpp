@@ -103,6 +103,9 @@ Status TwilioSMSSender::SendSMS(const data::Settings& settings, const SendSMSInp
   auto failed = [](std::string cause) {
     return Fail(Error(std::move(cause)).Wrap("unable to send SMS message"));
   };
+  // The buffers outlive the handle, whose clean-up may still write to them.
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::string reply;
   CurlEasy curl;
   if (!curl) {
     return failed("unable to create a libcurl handle");
@@ -113,8 +116,6 @@ Status TwilioSMSSender::SendSMS(const data::Settings& settings, const SendSMSInp
       apiBase_ + "/2010-04-01/Accounts/" + Escape(h, config->AccountSID) + "/Messages.json";
   const std::string form = "To=" + Escape(h, input.To) + "&From=" + Escape(h, config->From) +
                            "&Body=" + Escape(h, input.Body);
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  std::string reply;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");

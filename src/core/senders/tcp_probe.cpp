@@ -22,11 +22,11 @@ Status TestTCPConnection(std::string_view host, std::int64_t port) {
   if (!url) {
     return Fail("dial tcp " + address + ": " + url.error().Message());
   }
+  char errorBuffer[CURL_ERROR_SIZE] = {};  // outlives the handle
   CurlEasy curl;
   if (!curl) {
     return Fail("dial tcp " + address + ": unable to create a libcurl handle");
   }
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_URL, url->c_str());
