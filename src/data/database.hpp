@@ -118,6 +118,15 @@ class Database {
   // Settings and signing keys (repo_settings.cpp, repo_keys.cpp).
   Result<std::optional<Settings>> GetSettings();
   Status SaveSettings(Settings& settings);
+  // Each settings page writes only its own columns (and updated_at), so that two administrators
+  // saving different pages at once do not undo each other.
+  Status SaveGeneralSettings(Settings& settings);
+  Status SaveUIThemeSettings(Settings& settings);
+  Status SaveSessionSettings(Settings& settings);
+  Status SaveTokenSettings(Settings& settings);
+  // `withPassword`: whether smtp_password_encrypted is written too.
+  Status SaveSMTPSettings(Settings& settings, bool withPassword);
+  Status SaveSMSSettings(Settings& settings);
   Result<std::optional<KeyPair>> GetCurrentSigningKey();
   Result<std::vector<KeyPair>> GetAllSigningKeys();
   Status SaveKeyPair(KeyPair& keyPair);

@@ -7,6 +7,9 @@
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/senders/email_sender.hpp"
+#include "core/senders/sms_sender.hpp"
+#include "core/settings/settings_service.hpp"
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
@@ -46,6 +49,13 @@ void Server::initRoutes() {
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
+  emailSender_ = options_.emailSender ? options_.emailSender
+                                      : std::make_shared<core::SmtpEmailSender>(options_.clock);
+  smsSender_ = options_.smsSender ? options_.smsSender : std::make_shared<core::TwilioSMSSender>();
+  if (options_.database) {
+    settingsService_ =
+        std::make_shared<core::SettingsService>(*options_.database, *inputSanitizer_);
+  }
 
   auto& r = *router_;
   r.SetNotFound(Bind(this, &Server::handleNotFoundGet));

@@ -22,10 +22,13 @@ struct AuthContext;
 struct ClientResponse;
 class AddressValidator;
 class AuthorizeValidator;
+class EmailSender;
 class LoginManager;
 class PasswordAuthenticator;
 class PermissionChecker;
 class ProfileValidator;
+class SettingsService;
+class SMSSender;
 class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
@@ -56,6 +59,10 @@ struct ServerOptions {
   std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
   // Thread counts and limits; the address and certificate come from the configuration.
   http::ListenerOptions listener;
+  // Outbound messages. Unset: SMTP through libcurl and the SMS provider's REST API; tests put a
+  // recording fake here.
+  std::shared_ptr<core::EmailSender> emailSender;
+  std::shared_ptr<core::SMSSender> smsSender;
 };
 
 class Server {
@@ -184,6 +191,11 @@ class Server {
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;
   std::shared_ptr<security::InputSanitizer> inputSanitizer_;
+  // Outbound messages (from the options, or the real senders).
+  std::shared_ptr<core::EmailSender> emailSender_;
+  std::shared_ptr<core::SMSSender> smsSender_;
+  // The console's settings pages: their checks and their saves. Only with a repository.
+  std::shared_ptr<core::SettingsService> settingsService_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
