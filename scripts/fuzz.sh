@@ -26,10 +26,7 @@ if [ "${targets[*]}" = "all" ]; then
   mapfile -t targets < <(sed -n 's/^quillora_fuzzer(\([a-z_0-9]*\).*/\1/p' fuzz/CMakeLists.txt)
 fi
 
-if ! command -v clang++ >/dev/null 2>&1 ||
-  ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  QUILLORA_FUZZ_DEPS=1 ./scripts/install-deps.sh
-fi
+QUILLORA_FUZZ_DEPS=1 ./scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
