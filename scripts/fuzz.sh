@@ -12,7 +12,7 @@
 #
 # With FUZZ_UPDATE_CORPUS=1 the committed corpus is replaced afterwards by the minimised union
 # of itself and the working corpus (libFuzzer -merge=1): the smallest set of inputs that keeps
-# the coverage found.
+# the coverage found, plus the inputs named regression-* (ones that once failed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -81,8 +81,11 @@ if [ "${FUZZ_UPDATE_CORPUS:-}" = "1" ] && ((${#failed[@]} == 0)); then
     merged="build/fuzz/merged/$target"
     rm -rf "$merged"
     mkdir -p "$merged"
-    "$bin/fuzz_$target" -merge=1 -timeout=30 -rss_limit_mb=4096 "$merged" \
+    # Edge coverage only (-use_counters=0): hit counts would keep many more inputs.
+    "$bin/fuzz_$target" -merge=1 -use_counters=0 -timeout=30 -rss_limit_mb=4096 "$merged" \
       "fuzz/corpus/$target" "build/fuzz/corpus/$target" >"fuzz/logs/$target.merge.log" 2>&1
+    # Inputs kept by name (regression-*) stay whatever coverage they add.
+    find "fuzz/corpus/$target" -name 'regression-*' -exec cp {} "$merged/" \;
     rm -rf "fuzz/corpus/$target"
     mv "$merged" "fuzz/corpus/$target"
     echo "fuzz $target: corpus of $(find "fuzz/corpus/$target" -type f | wc -l) inputs"
