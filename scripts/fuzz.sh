@@ -67,8 +67,9 @@ wait
 
 for target in "${targets[@]}"; do
   if [ "$(cat "$status_dir/$target" 2>/dev/null)" = "0" ]; then
-    summary="$(grep -E '^#[0-9]+ +DONE' "fuzz/logs/$target.log" | tail -1 || true)"
-    echo "fuzz $target: ok ${summary#* }"
+    summary="$(grep -E '^#[0-9]+[[:space:]]+DONE' "fuzz/logs/$target.log" | tail -1 |
+      sed -E 's/^#([0-9]+)[[:space:]]+DONE +/\1 runs, /' || true)"
+    echo "fuzz $target: ok ($summary)"
   else
     failed+=("$target")
     echo "fuzz $target: FAILED (fuzz/logs/$target.log; inputs in fuzz/crashes/$target/)" >&2
