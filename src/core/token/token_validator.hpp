@@ -11,6 +11,7 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/token/authorization_header.hpp"
 #include "core/token/jwt_token.hpp"
 #include "core/token/token_parser.hpp"
 #include "data/database.hpp"
@@ -68,16 +69,6 @@ struct TokenRequestError {
 
 template <class T>
 using TokenRequestResult = tl::expected<T, TokenRequestError>;
-
-// Client credentials from an HTTP Basic Authorization header (RFC 6749 section 2.3.1).
-struct BasicClientCredentials {
-  std::string ClientId;
-  std::string ClientSecret;
-};
-
-// No value for an empty header or a scheme other than Basic; an error for a Basic value that is
-// not base64 of two form-url-encoded parts joined by ":".
-Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::string_view header);
 
 class TokenValidator {
  public:
