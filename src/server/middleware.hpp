@@ -45,8 +45,12 @@ http::Middleware RealIpMiddleware();
 // standard error).
 http::Middleware RecoveryMiddleware(bool reportToAccessLog);
 
-// One line per request on standard output.
+// One line per request on standard output, with the target's credentials masked.
 http::Middleware AccessLogMiddleware();
+
+// The request target with the values of the query parameters code, client_secret,
+// refresh_token, password, id_token_hint and token replaced by "***".
+std::string MaskedRequestTarget(std::string_view target);
 
 // Routes "/a/b/" as "/a/b".
 http::Middleware TrailingSlashMiddleware();
