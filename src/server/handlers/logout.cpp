@@ -275,6 +275,12 @@ void Server::handleAccountLogoutPost(http::Request& req, http::Response& res) {
     }
     if (*userSession) {
       userId = (*userSession)->UserId;
+      // Signing out ends the user session for every client, so that refresh tokens bound to
+      // it stop working at once instead of keeping it alive.
+      if (auto deleted = options_.database->DeleteUserSession((*userSession)->Id); !deleted) {
+        internalServerError(res, req, deleted.error());
+        return;
+      }
     }
   }
   loaded.session.values.clear();
