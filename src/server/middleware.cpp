@@ -187,6 +187,33 @@ http::Middleware AccessLogMiddleware() {
   };
 }
 
+http::Middleware SecurityHeadersMiddleware(bool https) {
+  return [https](http::Request& req, http::Response& res, const http::Handler& next) {
+    next(req, res);
+    const std::string type = res.Header().Get("Content-Type");
+    if (type.size() >= 9 &&
+        http::EqualsIgnoreCase(std::string_view(type).substr(0, 9), "text/html")) {
+      // No page of this server is meant to be framed (clickjacking of the sign-in and consent
+      // forms); the CSP form is what current browsers read, the older header the rest.
+      res.Header().Set("X-Frame-Options", "DENY");
+      if (!res.Header().Has("Content-Security-Policy")) {
+        res.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
+      }
+    }
+    if (https) {
+      res.Header().Set("Strict-Transport-Security", "max-age=31536000");
+    }
+  };
+}
+
+http::Middleware NoStoreMiddleware() {
+  return [](http::Request& req, http::Response& res, const http::Handler& next) {
+    res.Header().Set("Cache-Control", "no-store");
+    res.Header().Set("Pragma", "no-cache");
+    next(req, res);
+  };
+}
+
 http::Middleware TrailingSlashMiddleware() {
   return [](http::Request& req, http::Response& res, const http::Handler& next) {
     if (req.routePath.size() > 1 && req.routePath.back() == '/') {

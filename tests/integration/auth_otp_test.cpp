@@ -117,6 +117,9 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   HttpResponse first = browser.Get("/auth/otp");
   ASSERT_EQ(first.status, 200) << first.body;
   ASSERT_THAT(first.body, HasSubstr("id=\"secret-key\""));
+  // The page shows the secret: never kept in a cache, never framed.
+  EXPECT_EQ(first.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(first.Header("X-Frame-Options"), "DENY");
   auto secretOf = [](const std::string& body) {
     const auto start = body.find('>', body.find("id=\"secret-key\"")) + 1;
     return body.substr(start, body.find('<', start) - start);

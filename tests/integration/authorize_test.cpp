@@ -226,6 +226,8 @@ TEST_F(AuthorizeTest, FormPostModeAnswersTheSelfSubmittingForm) {
       browser.Get(AuthorizeUrl({{"response_mode", "form_post"}, {"scope", "openid backend"}}));
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.Header("Location"), "");
+  EXPECT_EQ(res.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(res.Header("Content-Security-Policy"), "frame-ancestors 'none'");
   EXPECT_THAT(res.body, HasSubstr("<title>Submit this form</title>"));
   EXPECT_THAT(res.body, HasSubstr("document.forms[0].submit()"));
   EXPECT_THAT(

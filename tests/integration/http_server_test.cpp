@@ -328,6 +328,9 @@ TEST(HttpServerTest, ServesHttpsWhenCertificateAndKeyAreSet) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "healthy");
     EXPECT_THAT(res.Header("Set-Cookie"), HasSubstr("; Secure"));
+    // Under TLS every answer tells the browser to keep to https.
+    EXPECT_EQ(res.Header("Strict-Transport-Security"), "max-age=31536000");
+    EXPECT_EQ(Get(server.Url("/nope")).Header("Strict-Transport-Security"), "max-age=31536000");
   }
   std::filesystem::remove_all(dir);
 }
