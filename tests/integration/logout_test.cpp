@@ -110,6 +110,10 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEndTheSignIn) {
   ASSERT_EQ(posted.status, 302) << posted.body;
   EXPECT_EQ(posted.Header("Location"), server_->Url(""));
   EXPECT_TRUE(SessionValues(cookie).empty());
+  // The browser continues under a new session id; the old row is gone.
+  EXPECT_NE(SessionCookieOf(posted), "");
+  EXPECT_NE(SessionCookieOf(posted), cookie);
+  EXPECT_TRUE(store_->New(cookie).session.isNew);
   // The user session ends with the sign-in, and with it every client's session-bound token.
   auto row = db_->GetUserSessionBySessionIdentifier("sid-c");
   ASSERT_TRUE(row);

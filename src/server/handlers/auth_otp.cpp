@@ -13,6 +13,7 @@
 #include "server/middleware.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
+#include "server/session_middleware.hpp"
 
 namespace quillora::server {
 namespace {
@@ -169,6 +170,11 @@ void Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
       user->Id, (*client)->Id, methods, *target, req.remoteAddr, req.Header("User-Agent"));
   if (!userSession) {
     internalServerError(res, req, userSession.error());
+    return;
+  }
+  // Signed in: the browser's session gets a new id before it carries the user.
+  if (auto renewed = RenewSessionAfterSignIn(*sessionStore_, req, res); !renewed) {
+    internalServerError(res, req, renewed.error());
     return;
   }
   httpSession.values[std::string(kSessionIdentifierKey)] = userSession->SessionIdentifier;

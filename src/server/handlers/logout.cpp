@@ -238,9 +238,10 @@ void Server::handleAccountLogoutGet(http::Request& req, http::Response& res) {
     }
   }
 
+  // Emptied and moved to a new id, so that no copy of the old cookie stays useful.
   loaded.session.values.clear();
-  if (auto saved = sessionStore_->Save(req, res, loaded.session); !saved) {
-    internalServerError(res, req, saved.error());
+  if (auto renewed = sessionStore_->Renew(req, res, loaded.session); !renewed) {
+    internalServerError(res, req, renewed.error());
     return;
   }
 
@@ -283,9 +284,10 @@ void Server::handleAccountLogoutPost(http::Request& req, http::Response& res) {
       }
     }
   }
+  // Emptied and moved to a new id, so that no copy of the old cookie stays useful.
   loaded.session.values.clear();
-  if (auto saved = sessionStore_->Save(req, res, loaded.session); !saved) {
-    internalServerError(res, req, saved.error());
+  if (auto renewed = sessionStore_->Renew(req, res, loaded.session); !renewed) {
+    internalServerError(res, req, renewed.error());
     return;
   }
   log::LogAudit("logout", {{"userId", static_cast<std::int64_t>(userId)},
