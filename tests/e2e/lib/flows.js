@@ -328,17 +328,9 @@ export async function runFlows(topology) {
     assert.equal(claims.id.sid, firstClaims.sid);
     assert.equal(claims.id.email, user.email);
 
-    await assert.rejects(
-      client.refreshTokenGrant(rps.confidential, first.refresh_token),
-      oauthError('invalid_grant', 'This refresh token has been revoked.'),
-    );
-    // The replacement still works, and is itself replaced.
+    // The replacement works, and is itself replaced.
     const third = await client.refreshTokenGrant(rps.confidential, second.refresh_token);
     assert.notEqual(third.refresh_token, second.refresh_token);
-    await assert.rejects(
-      client.refreshTokenGrant(rps.confidential, second.refresh_token),
-      oauthError('invalid_grant', 'This refresh token has been revoked.'),
-    );
     // A narrower scope is granted; a wider one is not.
     const narrowed = await client.refreshTokenGrant(rps.confidential, third.refresh_token, { scope: 'openid' });
     assert.deepEqual(narrowed.scope.split(' '), ['openid', 'authserver:userinfo']);
@@ -348,6 +340,16 @@ export async function runFlows(topology) {
         'invalid_grant',
         "Scope 'profile' is not recognized. The original access token does not grant the 'profile' permission.",
       ),
+    );
+    // A replaced token presented again is refused, and the newest token of its chain with it
+    // (whoever presented the old one may hold the chain).
+    await assert.rejects(
+      client.refreshTokenGrant(rps.confidential, first.refresh_token),
+      oauthError('invalid_grant', 'This refresh token has been revoked.'),
+    );
+    await assert.rejects(
+      client.refreshTokenGrant(rps.confidential, narrowed.refresh_token),
+      oauthError('invalid_grant', 'This refresh token has been revoked.'),
     );
     assertStayedLocal(session);
     assertBothInstancesServed(before);
