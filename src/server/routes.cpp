@@ -4,6 +4,7 @@
 #include "core/account/profile_validator.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
+#include "core/auth/logout_service.hpp"
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
 #include "core/consent/code_issuer.hpp"
@@ -21,16 +22,6 @@
 #include "server/server.hpp"
 
 namespace quillora::server {
-namespace {
-
-using Method = void (Server::*)(http::Request&, http::Response&);
-
-http::Handler Bind(Server* server, Method method) {
-  return [server, method](http::Request& req, http::Response& res) { (server->*method)(req, res); };
-}
-
-}  // namespace
-
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
@@ -47,6 +38,7 @@ void Server::initRoutes() {
     codeIssuer_ = std::make_shared<core::CodeIssuer>(db);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
+    logoutService_ = std::make_shared<core::LogoutService>(db, *tokenParser_);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
     tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
                                                              *options_.clock);
@@ -71,17 +63,17 @@ void Server::initRoutes() {
   r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
-  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
-  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
-  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
-  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet));
-  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost));
-  auth.Get("/consent", Bind(this, &Server::handleConsentGet));
-  auth.Post("/consent", Bind(this, &Server::handleConsentPost));
-  auth.Post("/token", Bind(this, &Server::handleTokenPost));
-  auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
-  auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
-  auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));
+  auth.Get("/authorize", PageRoute(*this, &Server::handleAuthorizeGet));
+  auth.Get("/pwd", PageRoute(*this, &Server::handleAuthPwdGet));
+  auth.Post("/pwd", PageRoute(*this, &Server::handleAuthPwdPost));
+  auth.Get("/otp", PageRoute(*this, &Server::handleAuthOtpGet));
+  auth.Post("/otp", PageRoute(*this, &Server::handleAuthOtpPost));
+  auth.Get("/consent", PageRoute(*this, &Server::handleConsentGet));
+  auth.Post("/consent", PageRoute(*this, &Server::handleConsentPost));
+  auth.Post("/token", PageRoute(*this, &Server::handleTokenPost));
+  auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost));
+  auth.Get("/logout", PageRoute(*this, &Server::handleAccountLogoutGet));
+  auth.Post("/logout", PageRoute(*this, &Server::handleAccountLogoutPost));
 
   auto account = r.Group(
       "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});

@@ -25,6 +25,7 @@ class AuthorizeValidator;
 class CodeIssuer;
 class ConsentService;
 class LoginManager;
+class LogoutService;
 class OTPSecretGenerator;
 class OTPVerifier;
 class PasswordAuthenticator;
@@ -134,20 +135,20 @@ class Server {
 
   // The sign-in flow (authorize.cpp, auth_pwd.cpp, auth_otp.cpp, consent.cpp, token.cpp,
   // auth_callback.cpp, logout.cpp).
-  void handleAuthorizeGet(http::Request& req, http::Response& res);
-  void handleAuthPwdGet(http::Request& req, http::Response& res);
-  void handleAuthPwdPost(http::Request& req, http::Response& res);
-  void handleAuthCallbackPost(http::Request& req, http::Response& res);
-  void handleAccountLogoutGet(http::Request& req, http::Response& res);
-  void handleAccountLogoutPost(http::Request& req, http::Response& res);
-  void handleAuthOtpGet(http::Request& req, http::Response& res);
-  void handleAuthOtpPost(http::Request& req, http::Response& res);
-  void handleConsentGet(http::Request& req, http::Response& res);
-  void handleConsentPost(http::Request& req, http::Response& res);
+  Status handleAuthorizeGet(http::Request& req, http::Response& res);
+  Status handleAuthPwdGet(http::Request& req, http::Response& res);
+  Status handleAuthPwdPost(http::Request& req, http::Response& res);
+  Status handleAuthCallbackPost(http::Request& req, http::Response& res);
+  Status handleAccountLogoutGet(http::Request& req, http::Response& res);
+  Status handleAccountLogoutPost(http::Request& req, http::Response& res);
+  Status handleAuthOtpGet(http::Request& req, http::Response& res);
+  Status handleAuthOtpPost(http::Request& req, http::Response& res);
+  Status handleConsentGet(http::Request& req, http::Response& res);
+  Status handleConsentPost(http::Request& req, http::Response& res);
   // Hands the code to the client's redirect URI in the response mode (empty: "query").
   Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                        std::string_view responseMode);
-  void handleTokenPost(http::Request& req, http::Response& res);
+  Status handleTokenPost(http::Request& req, http::Response& res);
 
   // The account area (handlers/account/).
   Status handleAccountGet(http::Request& req, http::Response& res);
@@ -160,10 +161,11 @@ class Server {
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
-  void finishAuthorization(http::Request& req, http::Response& res,
-                           const core::AuthContext& context);
-  void denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
-                    std::string_view description);
+  Result<core::AuthContext> getCompletedAuthContext(http::Request& req);
+  Status finishAuthorization(http::Request& req, http::Response& res,
+                             const core::AuthContext& context);
+  Status denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
+                      std::string_view description);
 
   std::shared_ptr<http::Router> router_;
   // The repository, the HTTP session store and the token parser join here as those land; until
@@ -183,6 +185,7 @@ class Server {
   std::shared_ptr<core::OTPVerifier> otpVerifier_;
   std::shared_ptr<core::ConsentService> consentService_;
   std::shared_ptr<core::CodeIssuer> codeIssuer_;
+  std::shared_ptr<core::LogoutService> logoutService_;
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;

@@ -73,6 +73,11 @@ Status HttpSessionStore::Save(http::Request&, http::Response& res,
   return {};
 }
 
+const std::string* SessionText(const session::Session& session, std::string_view key) {
+  const auto it = session.values.find(std::string(key));
+  return it == session.values.end() ? nullptr : std::get_if<std::string>(&it->second);
+}
+
 http::Cookie ToHttpCookie(const session::SessionCookie& cookie) {
   http::Cookie out;
   out.name = cookie.name;

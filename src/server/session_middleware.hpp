@@ -43,6 +43,9 @@ class HttpSessionStore {
   std::shared_ptr<const session::DatabaseSessionStore> store_;
 };
 
+// The text stored under `key`; null when absent or not a text.
+const std::string* SessionText(const session::Session& session, std::string_view key);
+
 http::Cookie ToHttpCookie(const session::SessionCookie& cookie);
 
 // A session cookie that does not decode (other keys after a reseed, tampering, older than the
