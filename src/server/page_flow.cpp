@@ -30,6 +30,22 @@ http::Handler JsonRoute(Server& server, HandlerMethod method) {
   };
 }
 
+http::Handler PageRoute(Server& server, HandlerFunction handler) {
+  return [&server, handler = std::move(handler)](http::Request& req, http::Response& res) {
+    if (Status answered = handler(req, res); !answered) {
+      server.internalServerError(res, req, answered.error());
+    }
+  };
+}
+
+http::Handler JsonRoute(Server& server, HandlerFunction handler) {
+  return [&server, handler = std::move(handler)](http::Request& req, http::Response& res) {
+    if (Status answered = handler(req, res); !answered) {
+      server.jsonError(res, req, answered.error());
+    }
+  };
+}
+
 std::string FormReader::Text(std::string_view name) const {
   return values_.Get(name);
 }

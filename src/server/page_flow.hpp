@@ -4,6 +4,7 @@
 // require what must exist and answer with a page, a redirect with a notice, or JSON.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,15 @@ namespace quillora::server {
 class Server;
 
 using HandlerMethod = Status (Server::*)(http::Request&, http::Response&);
+using HandlerFunction = std::function<Status(http::Request&, http::Response&)>;
 
 // The route of a page handler: a failure is logged and answered with the internal-error page.
 http::Handler PageRoute(Server& server, HandlerMethod method);
+http::Handler PageRoute(Server& server, HandlerFunction handler);
 // The route of a JSON endpoint: a failure is answered with the JSON error (400 for a refusal,
 // else 500 "server_error").
 http::Handler JsonRoute(Server& server, HandlerMethod method);
+http::Handler JsonRoute(Server& server, HandlerFunction handler);
 
 // Reads the fields of a form body (or of a query, given req.query). Absent fields read as "".
 class FormReader {
