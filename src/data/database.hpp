@@ -162,6 +162,9 @@ class Database {
   // use on another node) answers false: the code or token counts as already used.
   Result<bool> MarkCodeAsUsed(Id codeId);
   Result<bool> RevokeRefreshToken(Id refreshTokenId);
+  // Revokes every refresh token rotated from the same first token; returns how many were still
+  // valid.
+  Result<long long> RevokeRefreshTokenChain(const std::string& firstRefreshTokenJti);
   // Spends the code and saves the first refresh token of its exchange in one transaction (one
   // commit, and no token row for an exchange that lost its code): true when this call spent
   // the code; false, with nothing saved, when it was already used.

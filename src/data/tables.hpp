@@ -428,7 +428,8 @@ struct Table<RefreshToken> {
     f(col::Text("refresh_token_jti", 64).NotNull().Unique("idx_refresh_token_jti"),
       r.RefreshTokenJti);
     f(col::Text("previous_refresh_token_jti", 64).NotNull(), r.PreviousRefreshTokenJti);
-    f(col::Text("first_refresh_token_jti", 64).NotNull(), r.FirstRefreshTokenJti);
+    f(col::Text("first_refresh_token_jti", 64).NotNull().Index("idx_first_refresh_token_jti"),
+      r.FirstRefreshTokenJti);
     f(col::Text("session_identifier", 64).NotNull(), r.SessionIdentifier);
     f(col::Text("refresh_token_type", 16).NotNull(), r.RefreshTokenType);
     f(col::Text("scope", 512).NotNull(), r.Scope);

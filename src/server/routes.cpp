@@ -18,6 +18,7 @@
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
+#include "server/middleware.hpp"
 #include "server/page_flow.hpp"
 #include "server/server.hpp"
 
@@ -56,35 +57,39 @@ void Server::initRoutes() {
         PageRoute(*this, &Server::handleWellKnownOIDCConfigGet));
   r.Get("/certs", PageRoute(*this, &Server::handleCertsGet));
   r.Get("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
-        {jwtAuthorizationHeaderToContext(tokenParser_)});
+        {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
-         {jwtAuthorizationHeaderToContext(tokenParser_)});
+         {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
   r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
-  auth.Get("/authorize", PageRoute(*this, &Server::handleAuthorizeGet));
-  auth.Get("/pwd", PageRoute(*this, &Server::handleAuthPwdGet));
-  auth.Post("/pwd", PageRoute(*this, &Server::handleAuthPwdPost));
-  auth.Get("/otp", PageRoute(*this, &Server::handleAuthOtpGet));
-  auth.Post("/otp", PageRoute(*this, &Server::handleAuthOtpPost));
-  auth.Get("/consent", PageRoute(*this, &Server::handleConsentGet));
-  auth.Post("/consent", PageRoute(*this, &Server::handleConsentPost));
+  // The sign-in steps show the user's address, the OTP secret at enrolment and the code in a
+  // form_post page: none of it may stay in a cache.
+  auth.Get("/authorize", PageRoute(*this, &Server::handleAuthorizeGet), {NoStoreMiddleware()});
+  auth.Get("/pwd", PageRoute(*this, &Server::handleAuthPwdGet), {NoStoreMiddleware()});
+  auth.Post("/pwd", PageRoute(*this, &Server::handleAuthPwdPost), {NoStoreMiddleware()});
+  auth.Get("/otp", PageRoute(*this, &Server::handleAuthOtpGet), {NoStoreMiddleware()});
+  auth.Post("/otp", PageRoute(*this, &Server::handleAuthOtpPost), {NoStoreMiddleware()});
+  auth.Get("/consent", PageRoute(*this, &Server::handleConsentGet), {NoStoreMiddleware()});
+  auth.Post("/consent", PageRoute(*this, &Server::handleConsentPost), {NoStoreMiddleware()});
   auth.Post("/token", PageRoute(*this, &Server::handleTokenPost));
-  auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost));
+  auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
   auth.Get("/logout", PageRoute(*this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", PageRoute(*this, &Server::handleAccountLogoutPost));
 
-  auto account = r.Group(
-      "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
+  auto account =
+      r.Group("/account", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
+                           requiresAccountScope(*this)});
   account.Get("", PageRoute(*this, &Server::handleAccountGet));
   account.Get("/profile", PageRoute(*this, &Server::handleAccountProfileGet));
   account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
   account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
   account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
 
-  [[maybe_unused]] auto admin = r.Group(
-      "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});
+  [[maybe_unused]] auto admin =
+      r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
+                         requiresAdminScope(*this)});
 }
 
 }  // namespace quillora::server

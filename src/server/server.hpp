@@ -100,6 +100,8 @@ class Server {
   Result<core::AuthContext> getAuthContext(http::Request& req);
   Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
   Status clearAuthContext(http::Response& res, http::Request& req);
+  // Clears the context when the session holds one; saves nothing otherwise.
+  Status forgetAuthContext(http::Response& res, http::Request& req);
 
   // An OAuth error for the client, delivered to its redirect URI in the response mode
   // (authorize.cpp); only a failure to render the form-post page is returned.
@@ -161,6 +163,9 @@ class Server {
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
+  // A refusal of the client or its redirect URI, which cannot be sent back to the client: the
+  // "Unable to authorize" page; any other error is returned.
+  Status showUnableToAuthorize(http::Response& res, http::Request& req, const Error& err);
   Result<core::AuthContext> getCompletedAuthContext(http::Request& req);
   Status finishAuthorization(http::Request& req, http::Response& res,
                              const core::AuthContext& context);

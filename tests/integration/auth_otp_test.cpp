@@ -74,10 +74,14 @@ TEST_F(AuthOtpTest, EnrolledUserCodeWindows) {
     EXPECT_THAT(page.body, Not(HasSubstr("secret-key"))) << c.what;
 
     const std::string code = c.before + Code(kSecret, c.steps) + c.after;
+    const std::string cookieBefore = browser.Cookie("quillora");
     HttpResponse res = browser.PostForm("/auth/otp", {{"otp", code}});
     if (c.accepted) {
       EXPECT_EQ(res.status, 302) << c.what << res.body;
       EXPECT_EQ(res.Header("Location"), server_->Url("/auth/consent")) << c.what;
+      // Signed in under a new session id; the old cookie names nothing any more.
+      EXPECT_NE(browser.Cookie("quillora"), cookieBefore) << c.what;
+      EXPECT_TRUE(store_->New(cookieBefore).session.isNew) << c.what;
     } else {
       EXPECT_EQ(res.status, 200) << c.what;
       EXPECT_THAT(res.body, HasSubstr(kIncorrect)) << c.what;
@@ -117,6 +121,9 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   HttpResponse first = browser.Get("/auth/otp");
   ASSERT_EQ(first.status, 200) << first.body;
   ASSERT_THAT(first.body, HasSubstr("id=\"secret-key\""));
+  // The page shows the secret: never kept in a cache, never framed.
+  EXPECT_EQ(first.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(first.Header("X-Frame-Options"), "DENY");
   auto secretOf = [](const std::string& body) {
     const auto start = body.find('>', body.find("id=\"secret-key\"")) + 1;
     return body.substr(start, body.find('<', start) - start);

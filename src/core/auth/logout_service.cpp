@@ -174,12 +174,16 @@ Status LogoutService::EndClientSession(const CheckedLogout& logout,
   return {};
 }
 
-Result<data::Id> LogoutService::SessionUserId(const std::string& sessionIdentifier) const {
+Result<data::Id> LogoutService::EndUserSession(const std::string& sessionIdentifier) const {
   if (sessionIdentifier.empty()) {
     return data::Id{0};
   }
   QUILLORA_TRY(const auto userSession, db_.GetUserSessionBySessionIdentifier(sessionIdentifier));
-  return userSession ? userSession->UserId : data::Id{0};
+  if (!userSession) {
+    return data::Id{0};
+  }
+  QUILLORA_CHECK(db_.DeleteUserSession(userSession->Id));
+  return userSession->UserId;
 }
 
 }  // namespace quillora::core

@@ -47,8 +47,10 @@ class LogoutService {
   Status EndClientSession(const CheckedLogout& logout, const std::string& sessionIdentifier,
                           std::string_view loggedInUser) const;
 
-  // The user of the named user session; 0 when the identifier is empty or names none.
-  Result<data::Id> SessionUserId(const std::string& sessionIdentifier) const;
+  // Signing out of the browser: deletes the named user session, for every client, so that
+  // refresh tokens bound to it stop working at once. Returns its user; 0 when the identifier
+  // is empty or names none.
+  Result<data::Id> EndUserSession(const std::string& sessionIdentifier) const;
 
  private:
   data::Database& db_;

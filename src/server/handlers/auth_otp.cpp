@@ -111,6 +111,8 @@ Status Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
   QUILLORA_TRY(const data::UserSession userSession,
                userSessionService_->startNewUserSession(user.Id, client.Id, methods, target,
                                                         req.remoteAddr, req.Header("User-Agent")));
+  // Signed in: the browser's session gets a new id before it carries the user.
+  QUILLORA_CHECK(RenewSessionAfterSignIn(*sessionStore_, req, res));
   httpSession.values[std::string(kSessionIdentifierKey)] = userSession.SessionIdentifier;
   QUILLORA_CHECK(sessionStore_->Save(req, res, httpSession));
 

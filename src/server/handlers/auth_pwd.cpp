@@ -81,10 +81,15 @@ Status Server::handleAuthPwdPost(http::Request& req, http::Response& res) {
                passwordAuthenticator_->Authenticate(context, email, form.Text("password"),
                                                     req.remoteAddr, req.Header("User-Agent")));
 
+  if (outcome.next == core::PasswordStepOutcome::Next::ShowForm) {
+    return renderTemplate(res, req, kAuthLayout, kAuthPwdPage,
+                          PwdPageData(email, outcome.Error, *settings));
+  }
+  // The password was right: the browser's session gets a new id before it carries the user.
+  QUILLORA_CHECK(RenewSessionAfterSignIn(*sessionStore_, req, res));
   switch (outcome.next) {
     case core::PasswordStepOutcome::Next::ShowForm:
-      return renderTemplate(res, req, kAuthLayout, kAuthPwdPage,
-                            PwdPageData(email, outcome.Error, *settings));
+      return {};
     case core::PasswordStepOutcome::Next::OtpStep:
       QUILLORA_CHECK(saveAuthContext(res, req, context));
       RedirectToPath(res, "/auth/otp");

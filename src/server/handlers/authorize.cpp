@@ -24,6 +24,11 @@ Status Server::writeClientResponse(http::Response& res, http::Request& req,
     res.Redirect(response.Location, 302);
     return {};
   }
+  // The page submits itself on load: an action such as javascript: would run on this origin.
+  if (!core::IsSafeFormPostAction(response.FormAction)) {
+    return Fail("unable to post the answer to the client: the redirect URI " + response.FormAction +
+                " is not an address a form can be posted to");
+  }
   render::Data data;
   data.set("redirectURI", response.FormAction);
   for (const auto& [name, value] : response.FormFields) {
@@ -38,6 +43,16 @@ Status Server::redirToClientWithError(http::Response& res, http::Request& req,
                                       std::string_view state) {
   return writeClientResponse(
       res, req, core::ErrorResponseForClient(redirectURI, responseMode, code, description, state));
+}
+
+Status Server::showUnableToAuthorize(http::Response& res, http::Request& req, const Error& err) {
+  return showFormAgain(res, req, kNoMenuLayout, "/auth_error.html", err,
+                       [](const std::string& error) {
+                         render::Data data;
+                         data.set("title", "Unable to authorize");
+                         data.set("error", error);
+                         return data;
+                       });
 }
 
 Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
@@ -61,20 +76,16 @@ Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
   context.UserAgent = req.Header("User-Agent");
   context.IpAddress = req.remoteAddr;
   context.SetScope(req.query.Get("scope"));
-  // Saved before validation so that the next request replaces whatever was in progress.
-  QUILLORA_CHECK(saveAuthContext(res, req, context));
+  // Only a request that passed validation is stored; a refused one still ends whatever
+  // authorization was in progress, so that no later sign-in step can complete a context the
+  // browser was not sent here for.
+  QUILLORA_CHECK(forgetAuthContext(res, req));
 
   if (auto checked = authorizeValidator_->ValidateClientAndRedirectURI(
           {req.requestId, context.ClientId, context.RedirectURI});
       !checked) {
     // The redirect URI is not trusted yet, so the user is told here instead of the client.
-    return showFormAgain(res, req, kNoMenuLayout, "/auth_error.html", checked.error(),
-                         [](const std::string& error) {
-                           render::Data data;
-                           data.set("title", "Unable to authorize");
-                           data.set("error", error);
-                           return data;
-                         });
+    return showUnableToAuthorize(res, req, checked.error());
   }
 
   const auto sendToClient = [&](const std::string& code, const std::string& description) {

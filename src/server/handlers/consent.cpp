@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/auth/auth_context.hpp"
+#include "core/auth/authorize_validator.hpp"
 #include "core/auth/client_response.hpp"
 #include "core/consent/code_issuer.hpp"
 #include "core/consent/consent_scopes.hpp"
@@ -68,6 +69,20 @@ Status Server::denyToClient(http::Response& res, http::Request& req,
 // Creates the code for the finished context, forgets the context and hands the code over.
 Status Server::finishAuthorization(http::Request& req, http::Response& res,
                                    const core::AuthContext& context) {
+  // The client and its redirect URI are checked again against what is stored now, so that a
+  // code only ever goes to an address the client has registered.
+  if (!authorizeValidator_) {
+    return Fail("unable to issue the code: no authorize validator");
+  }
+  if (Status checked = authorizeValidator_->ValidateClientAndRedirectURI(
+          {req.requestId, context.ClientId, context.RedirectURI});
+      !checked) {
+    if (!checked.error().IsValidation()) {
+      return Fail(checked.error());
+    }
+    QUILLORA_CHECK(clearAuthContext(res, req));
+    return showUnableToAuthorize(res, req, checked.error());
+  }
   const auto* sessionIdentifier = req.context.Get<std::string>(kSessionIdentifierKey);
   const core::CreateCodeInput input(context, sessionIdentifier ? *sessionIdentifier : "");
   QUILLORA_TRY(const data::Code code, codeIssuer_->CreateAuthCode(input));

@@ -68,8 +68,9 @@ Status Server::handleAccountLogoutGet(http::Request& req, http::Response& res) {
     return showRefusal(ended.error());
   }
 
+  // Emptied and moved to a new id, so that no copy of the old cookie stays useful.
   loaded.session.values.clear();
-  QUILLORA_CHECK(sessionStore_->Save(req, res, loaded.session));
+  QUILLORA_CHECK(sessionStore_->Renew(req, res, loaded.session));
   http::Values query;
   query.Set("sid", sessionIdentifier);
   if (const std::string state = LogoutParam(req, "state"); !state.empty()) {
@@ -89,9 +90,10 @@ Status Server::handleAccountLogoutPost(http::Request& req, http::Response& res) 
     return Fail(loaded.error->Wrap("unable to get the session"));
   }
   const std::string sessionIdentifier = CurrentSessionIdentifier(req);
-  QUILLORA_TRY(const data::Id userId, logoutService_->SessionUserId(sessionIdentifier));
+  QUILLORA_TRY(const data::Id userId, logoutService_->EndUserSession(sessionIdentifier));
+  // Emptied and moved to a new id, so that no copy of the old cookie stays useful.
   loaded.session.values.clear();
-  QUILLORA_CHECK(sessionStore_->Save(req, res, loaded.session));
+  QUILLORA_CHECK(sessionStore_->Renew(req, res, loaded.session));
   log::LogAudit("logout", {{"userId", static_cast<std::int64_t>(userId)},
                            {"sessionIdentifier", sessionIdentifier},
                            {"loggedInUser", getLoggedInSubject(req)}});
