@@ -163,9 +163,10 @@ class Server {
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
-  // A refusal of the client or its redirect URI, which cannot be sent back to the client: the
-  // "Unable to authorize" page; any other error is returned.
-  Status showUnableToAuthorize(http::Response& res, http::Request& req, const Error& err);
+  // A refusal that cannot be sent back to the client (an untrusted redirect URI, a bad logout
+  // request): the error page of the sign-in flow with `title`; any other error is returned.
+  Status showAuthError(http::Response& res, http::Request& req, std::string_view title,
+                       const Error& err);
   Result<core::AuthContext> getCompletedAuthContext(http::Request& req);
   Status finishAuthorization(http::Request& req, http::Response& res,
                              const core::AuthContext& context);

@@ -45,11 +45,12 @@ Status Server::redirToClientWithError(http::Response& res, http::Request& req,
       res, req, core::ErrorResponseForClient(redirectURI, responseMode, code, description, state));
 }
 
-Status Server::showUnableToAuthorize(http::Response& res, http::Request& req, const Error& err) {
+Status Server::showAuthError(http::Response& res, http::Request& req, std::string_view title,
+                             const Error& err) {
   return showFormAgain(res, req, kNoMenuLayout, "/auth_error.html", err,
-                       [](const std::string& error) {
+                       [title](const std::string& error) {
                          render::Data data;
-                         data.set("title", "Unable to authorize");
+                         data.set("title", std::string(title));
                          data.set("error", error);
                          return data;
                        });
@@ -85,7 +86,7 @@ Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
           {req.requestId, context.ClientId, context.RedirectURI});
       !checked) {
     // The redirect URI is not trusted yet, so the user is told here instead of the client.
-    return showUnableToAuthorize(res, req, checked.error());
+    return showAuthError(res, req, kUnableToAuthorize, checked.error());
   }
 
   const auto sendToClient = [&](const std::string& code, const std::string& description) {

@@ -81,7 +81,7 @@ Status Server::finishAuthorization(http::Request& req, http::Response& res,
       return Fail(checked.error());
     }
     QUILLORA_CHECK(clearAuthContext(res, req));
-    return showUnableToAuthorize(res, req, checked.error());
+    return showAuthError(res, req, kUnableToAuthorize, checked.error());
   }
   const auto* sessionIdentifier = req.context.Get<std::string>(kSessionIdentifierKey);
   const core::CreateCodeInput input(context, sessionIdentifier ? *sessionIdentifier : "");

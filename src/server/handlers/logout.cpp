@@ -42,13 +42,7 @@ Status Server::handleAccountLogoutGet(http::Request& req, http::Response& res) {
   }
   // A refused request is explained on the error page; the client is not told.
   const auto showRefusal = [&](const Error& err) {
-    return showFormAgain(res, req, kNoMenuLayout, "/auth_error.html", err,
-                         [](const std::string& error) {
-                           render::Data data;
-                           data.set("title", "Logout error");
-                           data.set("error", error);
-                           return data;
-                         });
+    return showAuthError(res, req, "Logout error", err);
   };
 
   const core::LogoutRequest request{hint, LogoutParam(req, "post_logout_redirect_uri"),
