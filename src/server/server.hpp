@@ -83,7 +83,7 @@ class Server {
   // Page answers (render_helpers.cpp). Renders `page` inside `layout` (paths with a leading
   // slash) with the values every page receives added to `data`, and writes it as text/html with
   // the status in "_httpStatus" (SetHttpStatus) or 200. A failure writes nothing: the handler
-  // passes it to internalServerError.
+  // returns it, and its route wrapper answers it.
   Status renderTemplate(http::Response& res, const http::Request& req, std::string_view layout,
                         std::string_view page, render::Data data);
   Result<std::string> renderTemplateToBuffer(const http::Request& req, std::string_view layout,
