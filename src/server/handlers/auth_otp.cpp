@@ -1,5 +1,6 @@
 // The one-time-password step of sign-in: enrolment with a QR code, or the check of a TOTP code,
 // then a new user session and on to consent.
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -83,14 +84,17 @@ Status Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
   data::Database& db = *options_.database;
   QUILLORA_TRY(data::User user, LoadContextUser(db, context));
 
+  std::chrono::seconds wait(0);
   QUILLORA_TRY(const core::OTPStepOutcome outcome,
-               otpVerifier_->VerifyOTPStepCode(user, pendingSecret, req.FormValue("otp")));
+               otpVerifier_->VerifyOTPStepCode(user, pendingSecret, req.FormValue("otp"), &wait));
   if (outcome != core::OTPStepOutcome::Accepted) {
-    std::string_view message = core::kIncorrectOTPCodeMessage;
+    std::string message(core::kIncorrectOTPCodeMessage);
     if (outcome == core::OTPStepOutcome::CodeRequired) {
       message = core::kOTPCodeRequiredMessage;
     } else if (outcome == core::OTPStepOutcome::UserDisabled) {
       message = core::kOTPAccountDisabledMessage;
+    } else if (outcome == core::OTPStepOutcome::MustWait) {
+      message = core::OTPWaitMessage(wait);
     }
     render::Data data;
     std::string_view page = kOTPPage;
@@ -99,7 +103,7 @@ Status Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
       page = kOTPEnrollmentPage;
     }
     data.set("csrfField", CsrfField(req));
-    data.set("error", std::string(message));
+    data.set("error", message);
     return renderTemplate(res, req, kAuthLayout, page, std::move(data));
   }
 
