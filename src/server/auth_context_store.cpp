@@ -13,12 +13,7 @@ Result<core::AuthContext> getAuthContext(const HttpSessionStore& sessions, http:
   if (loaded.error) {
     return Fail(*loaded.error);
   }
-  const auto& values = loaded.session.values;
-  auto it = values.find(std::string(core::kAuthContextSessionKey));
-  if (it == values.end()) {
-    return Fail(core::ErrNoAuthContext);
-  }
-  const auto* text = std::get_if<std::string>(&it->second);
+  const std::string* text = SessionText(loaded.session, core::kAuthContextSessionKey);
   if (text == nullptr) {
     return Fail(core::ErrNoAuthContext);
   }
@@ -66,6 +61,21 @@ Status Server::saveAuthContext(http::Response& res, http::Request& req,
     return Fail(NoSessionStore());
   }
   return server::saveAuthContext(*sessionStore_, res, req, context);
+}
+
+Status Server::forgetAuthContext(http::Response& res, http::Request& req) {
+  if (!sessionStore_) {
+    return Fail(NoSessionStore());
+  }
+  session::LoadedSession& loaded = sessionStore_->Get(req);
+  if (loaded.error) {
+    return Fail(*loaded.error);
+  }
+  // Nothing to forget: no save, so that a refused request leaves no session behind.
+  if (!loaded.session.values.contains(std::string(core::kAuthContextSessionKey))) {
+    return {};
+  }
+  return server::clearAuthContext(*sessionStore_, res, req);
 }
 
 Status Server::clearAuthContext(http::Response& res, http::Request& req) {

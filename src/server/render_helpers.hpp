@@ -14,6 +14,9 @@ inline constexpr std::string_view kNoMenuLayout = "/layouts/no_menu_layout.html"
 inline constexpr std::string_view kAuthLayout = "/layouts/auth_layout.html";
 inline constexpr std::string_view kMenuLayout = "/layouts/menu_layout.html";
 
+// The title of the error page for a refused client or redirect URI.
+inline constexpr std::string_view kUnableToAuthorize = "Unable to authorize";
+
 // Request-context key of the console's parsed tokens (a core::JwtInfo).
 inline constexpr std::string_view kJwtInfoKey = "JwtInfo";
 

@@ -6,6 +6,7 @@
 #include "core/admin/resource_admin.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
+#include "core/auth/logout_service.hpp"
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
 #include "core/consent/code_issuer.hpp"
@@ -13,26 +14,20 @@
 #include "core/consent/permission_checker.hpp"
 #include "core/otp/otp_secret_generator.hpp"
 #include "core/otp/otp_verifier.hpp"
+#include "core/senders/email_sender.hpp"
+#include "core/senders/sms_sender.hpp"
+#include "core/settings/settings_service.hpp"
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
+#include "server/middleware.hpp"
 #include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
-namespace {
-
-using Method = void (Server::*)(http::Request&, http::Response&);
-
-http::Handler Bind(Server* server, Method method) {
-  return [server, method](http::Request& req, http::Response& res) { (server->*method)(req, res); };
-}
-
-}  // namespace
-
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
@@ -49,6 +44,7 @@ void Server::initRoutes() {
     codeIssuer_ = std::make_shared<core::CodeIssuer>(db);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
+    logoutService_ = std::make_shared<core::LogoutService>(db, *tokenParser_);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
     tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
                                                              *options_.clock);
@@ -59,6 +55,13 @@ void Server::initRoutes() {
     resourceAdmin_ = std::make_shared<core::ResourceAdminService>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
+  emailSender_ = options_.emailSender ? options_.emailSender
+                                      : std::make_shared<core::SmtpEmailSender>(options_.clock);
+  smsSender_ = options_.smsSender ? options_.smsSender : std::make_shared<core::TwilioSMSSender>();
+  if (options_.database) {
+    settingsService_ =
+        std::make_shared<core::SettingsService>(*options_.database, *inputSanitizer_);
+  }
 
   auto& r = *router_;
   r.SetNotFound(PageRoute(*this, &Server::handleNotFoundGet));
@@ -68,35 +71,39 @@ void Server::initRoutes() {
         PageRoute(*this, &Server::handleWellKnownOIDCConfigGet));
   r.Get("/certs", PageRoute(*this, &Server::handleCertsGet));
   r.Get("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
-        {jwtAuthorizationHeaderToContext(tokenParser_)});
+        {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
-         {jwtAuthorizationHeaderToContext(tokenParser_)});
+         {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
   r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
-  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
-  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
-  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
-  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet));
-  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost));
-  auth.Get("/consent", Bind(this, &Server::handleConsentGet));
-  auth.Post("/consent", Bind(this, &Server::handleConsentPost));
-  auth.Post("/token", Bind(this, &Server::handleTokenPost));
-  auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
-  auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
-  auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));
+  // The sign-in steps show the user's address, the OTP secret at enrolment and the code in a
+  // form_post page: none of it may stay in a cache.
+  auth.Get("/authorize", PageRoute(*this, &Server::handleAuthorizeGet), {NoStoreMiddleware()});
+  auth.Get("/pwd", PageRoute(*this, &Server::handleAuthPwdGet), {NoStoreMiddleware()});
+  auth.Post("/pwd", PageRoute(*this, &Server::handleAuthPwdPost), {NoStoreMiddleware()});
+  auth.Get("/otp", PageRoute(*this, &Server::handleAuthOtpGet), {NoStoreMiddleware()});
+  auth.Post("/otp", PageRoute(*this, &Server::handleAuthOtpPost), {NoStoreMiddleware()});
+  auth.Get("/consent", PageRoute(*this, &Server::handleConsentGet), {NoStoreMiddleware()});
+  auth.Post("/consent", PageRoute(*this, &Server::handleConsentPost), {NoStoreMiddleware()});
+  auth.Post("/token", PageRoute(*this, &Server::handleTokenPost));
+  auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
+  auth.Get("/logout", PageRoute(*this, &Server::handleAccountLogoutGet));
+  auth.Post("/logout", PageRoute(*this, &Server::handleAccountLogoutPost));
 
-  auto account = r.Group(
-      "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
+  auto account =
+      r.Group("/account", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
+                           requiresAccountScope(*this)});
   account.Get("", PageRoute(*this, &Server::handleAccountGet));
   account.Get("/profile", PageRoute(*this, &Server::handleAccountProfileGet));
   account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
   account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
   account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
 
-  auto admin = r.Group(
-      "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});
+  auto admin =
+      r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
+                         requiresAdminScope(*this)});
   admin.Get("", PageRoute(*this, &Server::handleAdminGet));
   admin.Get("/clients", PageRoute(*this, &Server::handleAdminClientsGet));
   admin.Get("/clients/new", PageRoute(*this, &Server::handleAdminClientNewGet));

@@ -26,12 +26,16 @@ class ResourceAdminService;
 class AuthorizeValidator;
 class CodeIssuer;
 class ConsentService;
+class EmailSender;
 class LoginManager;
+class LogoutService;
 class OTPSecretGenerator;
 class OTPVerifier;
 class PasswordAuthenticator;
 class PermissionChecker;
 class ProfileValidator;
+class SettingsService;
+class SMSSender;
 class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
@@ -61,6 +65,10 @@ struct ServerOptions {
   std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
   // Thread counts and limits; the address and certificate come from the configuration.
   http::ListenerOptions listener;
+  // Outbound messages. Unset: SMTP through libcurl and the SMS provider's REST API; tests put a
+  // recording fake here.
+  std::shared_ptr<core::EmailSender> emailSender;
+  std::shared_ptr<core::SMSSender> smsSender;
 };
 
 class Server {
@@ -84,7 +92,7 @@ class Server {
   // Page answers (render_helpers.cpp). Renders `page` inside `layout` (paths with a leading
   // slash) with the values every page receives added to `data`, and writes it as text/html with
   // the status in "_httpStatus" (SetHttpStatus) or 200. A failure writes nothing: the handler
-  // passes it to internalServerError.
+  // returns it, and its route wrapper answers it.
   Status renderTemplate(http::Response& res, const http::Request& req, std::string_view layout,
                         std::string_view page, render::Data data);
   Result<std::string> renderTemplateToBuffer(const http::Request& req, std::string_view layout,
@@ -101,6 +109,8 @@ class Server {
   Result<core::AuthContext> getAuthContext(http::Request& req);
   Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
   Status clearAuthContext(http::Response& res, http::Request& req);
+  // Clears the context when the session holds one; saves nothing otherwise.
+  Status forgetAuthContext(http::Response& res, http::Request& req);
 
   // An OAuth error for the client, delivered to its redirect URI in the response mode
   // (authorize.cpp); only a failure to render the form-post page is returned.
@@ -138,20 +148,20 @@ class Server {
 
   // The sign-in flow (authorize.cpp, auth_pwd.cpp, auth_otp.cpp, consent.cpp, token.cpp,
   // auth_callback.cpp, logout.cpp).
-  void handleAuthorizeGet(http::Request& req, http::Response& res);
-  void handleAuthPwdGet(http::Request& req, http::Response& res);
-  void handleAuthPwdPost(http::Request& req, http::Response& res);
-  void handleAuthCallbackPost(http::Request& req, http::Response& res);
-  void handleAccountLogoutGet(http::Request& req, http::Response& res);
-  void handleAccountLogoutPost(http::Request& req, http::Response& res);
-  void handleAuthOtpGet(http::Request& req, http::Response& res);
-  void handleAuthOtpPost(http::Request& req, http::Response& res);
-  void handleConsentGet(http::Request& req, http::Response& res);
-  void handleConsentPost(http::Request& req, http::Response& res);
+  Status handleAuthorizeGet(http::Request& req, http::Response& res);
+  Status handleAuthPwdGet(http::Request& req, http::Response& res);
+  Status handleAuthPwdPost(http::Request& req, http::Response& res);
+  Status handleAuthCallbackPost(http::Request& req, http::Response& res);
+  Status handleAccountLogoutGet(http::Request& req, http::Response& res);
+  Status handleAccountLogoutPost(http::Request& req, http::Response& res);
+  Status handleAuthOtpGet(http::Request& req, http::Response& res);
+  Status handleAuthOtpPost(http::Request& req, http::Response& res);
+  Status handleConsentGet(http::Request& req, http::Response& res);
+  Status handleConsentPost(http::Request& req, http::Response& res);
   // Hands the code to the client's redirect URI in the response mode (empty: "query").
   Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                        std::string_view responseMode);
-  void handleTokenPost(http::Request& req, http::Response& res);
+  Status handleTokenPost(http::Request& req, http::Response& res);
 
   // The account area (handlers/account/).
   Status handleAccountGet(http::Request& req, http::Response& res);
@@ -193,10 +203,15 @@ class Server {
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
-  void finishAuthorization(http::Request& req, http::Response& res,
-                           const core::AuthContext& context);
-  void denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
-                    std::string_view description);
+  // A refusal that cannot be sent back to the client (an untrusted redirect URI, a bad logout
+  // request): the error page of the sign-in flow with `title`; any other error is returned.
+  Status showAuthError(http::Response& res, http::Request& req, std::string_view title,
+                       const Error& err);
+  Result<core::AuthContext> getCompletedAuthContext(http::Request& req);
+  Status finishAuthorization(http::Request& req, http::Response& res,
+                             const core::AuthContext& context);
+  Status denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
+                      std::string_view description);
 
   std::shared_ptr<http::Router> router_;
   // The repository, the HTTP session store and the token parser join here as those land; until
@@ -216,6 +231,7 @@ class Server {
   std::shared_ptr<core::OTPVerifier> otpVerifier_;
   std::shared_ptr<core::ConsentService> consentService_;
   std::shared_ptr<core::CodeIssuer> codeIssuer_;
+  std::shared_ptr<core::LogoutService> logoutService_;
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;
@@ -229,6 +245,11 @@ class Server {
   // The console's rules over the repository.
   std::shared_ptr<core::ClientAdminService> clientAdmin_;
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;
+  // Outbound messages (from the options, or the real senders).
+  std::shared_ptr<core::EmailSender> emailSender_;
+  std::shared_ptr<core::SMSSender> smsSender_;
+  // The console's settings pages: their checks and their saves. Only with a repository.
+  std::shared_ptr<core::SettingsService> settingsService_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

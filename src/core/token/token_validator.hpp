@@ -11,6 +11,7 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/token/authorization_header.hpp"
 #include "core/token/jwt_token.hpp"
 #include "core/token/token_parser.hpp"
 #include "data/database.hpp"
@@ -69,16 +70,6 @@ struct TokenRequestError {
 template <class T>
 using TokenRequestResult = tl::expected<T, TokenRequestError>;
 
-// Client credentials from an HTTP Basic Authorization header (RFC 6749 section 2.3.1).
-struct BasicClientCredentials {
-  std::string ClientId;
-  std::string ClientSecret;
-};
-
-// No value for an empty header or a scheme other than Basic; an error for a Basic value that is
-// not base64 of two form-url-encoded parts joined by ":".
-Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::string_view header);
-
 class TokenValidator {
  public:
   // Every collaborator must outlive the validator.
@@ -96,7 +87,8 @@ class TokenValidator {
   Status validateClientCredentialsScopes(std::string_view scope, const data::Client& client) const;
 
   // Revokes a validated refresh token; of simultaneous requests exactly one succeeds, the others
-  // get the refusal for a revoked token. Call it before minting the replacement tokens.
+  // get the refusal for a revoked token and revoke its whole chain. Call it before minting the
+  // replacement tokens.
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
 
  private:
@@ -115,6 +107,9 @@ class TokenValidator {
   TokenRequestResult<ValidateTokenRequestResult> validateRefreshToken(
       const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
       const data::Settings& settings) const;
+  // A revoked token presented again: someone else holds the chain, so every token rotated from
+  // the same first token is revoked and the reuse audited (RFC 9700 section 4.14.2).
+  Status revokeReusedChain(const data::RefreshToken& refreshToken) const;
   // Scope narrowing and the consent and permission checks that a refresh repeats.
   Status validateRefreshScope(std::string_view requestedScope, const data::Client& client,
                               const data::Code& code, const JwtToken& token, bool offline) const;

@@ -14,6 +14,7 @@
 #include "data/entities.hpp"
 #include "log/log.hpp"
 #include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -42,22 +43,24 @@ std::int64_t AuditId(data::Id id) {
 
 }  // namespace
 
-void Server::handleTokenPost(http::Request& req, http::Response& res) {
+Status Server::handleTokenPost(http::Request& req, http::Response& res) {
   if (!tokenValidator_ || !tokenIssuer_ || !userSessionService_) {
     jsonError(res, req, Error("unable to validate token request: no repository"));
-    return;
+    return {};
   }
   const data::Settings* settings = req.context.Get<data::Settings>(kSettingsKey);
 
+  // RFC 6749 sections 2.3.1 and 3.2: the parameters come from the body only, never the query
+  // string, where secrets and codes would end up in logs and browser histories.
   core::ValidateTokenRequestInput input;
-  input.GrantType = req.FormValue("grant_type");
-  input.Code = req.FormValue("code");
-  input.RedirectURI = req.FormValue("redirect_uri");
-  input.CodeVerifier = req.FormValue("code_verifier");
-  input.ClientId = req.FormValue("client_id");
-  input.ClientSecret = req.FormValue("client_secret");
-  input.Scope = req.FormValue("scope");
-  input.RefreshToken = req.FormValue("refresh_token");
+  input.GrantType = req.form.Get("grant_type");
+  input.Code = req.form.Get("code");
+  input.RedirectURI = req.form.Get("redirect_uri");
+  input.CodeVerifier = req.form.Get("code_verifier");
+  input.ClientId = req.form.Get("client_id");
+  input.ClientSecret = req.form.Get("client_secret");
+  input.Scope = req.form.Get("scope");
+  input.RefreshToken = req.form.Get("refresh_token");
   input.AuthorizationHeader = req.Header("Authorization");
   input.Settings = settings;
 
@@ -67,10 +70,10 @@ void Server::handleTokenPost(http::Request& req, http::Response& res) {
     const auto& refusal = failure.Cause.AsValidation();
     if (refusal && failure.ClientAuthenticationFailedViaHeader) {
       SendHeaderAuthenticationFailure(res, *refusal);
-      return;
+      return {};
     }
     jsonError(res, req, failure.Cause);
-    return;
+    return {};
   }
   core::ValidateTokenRequestResult& r = *validated;
 
@@ -81,64 +84,59 @@ void Server::handleTokenPost(http::Request& req, http::Response& res) {
     auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(
         *settings, {.Code = *r.CodeEntity, .SpendCode = true});
     if (!response) {
-      if (response.error().IsValidation()) {
-        jsonError(res, req, response.error());
-      } else {
-        internalServerError(res, req, response.error());
+      if (!response.error().IsValidation()) {
+        return Fail(response.error());
       }
-      return;
+      jsonError(res, req, response.error());
+      return {};
     }
     log::LogAudit("token_issued_authorization_code_response",
                   {{"codeId", AuditId(r.CodeEntity->Id)}});
     SendTokenResponse(res, *response);
-    return;
+    return {};
   }
 
   if (input.GrantType == core::kGrantTypeClientCredentials) {
     auto response = tokenIssuer_->GenerateTokenResponseForClientCred(*settings, *r.Client, r.Scope);
     if (!response) {
-      internalServerError(res, req, response.error());
-      return;
+      return Fail(response.error());
     }
     log::LogAudit("token_issued_client_credentials_response",
                   {{"clientId", AuditId(r.Client->Id)}});
     SendTokenResponse(res, *response);
-    return;
+    return {};
   }
 
   if (input.GrantType == core::kGrantTypeRefreshToken) {
     // Revoked before minting: a token presented twice at once yields one new set, not two.
     if (Status consumed = tokenValidator_->ConsumeRefreshToken(*r.RefreshToken); !consumed) {
-      if (consumed.error().IsValidation()) {
-        jsonError(res, req, consumed.error());
-      } else {
-        internalServerError(res, req, consumed.error());
+      if (!consumed.error().IsValidation()) {
+        return Fail(consumed.error());
       }
-      return;
+      jsonError(res, req, consumed.error());
+      return {};
     }
     auto response = tokenIssuer_->GenerateTokenResponseForRefresh(
         *settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
     if (!response) {
-      internalServerError(res, req, response.error());
-      return;
+      return Fail(response.error());
     }
     if (!r.RefreshToken->SessionIdentifier.empty()) {
       auto bumped = userSessionService_->bumpUserSession(r.RefreshToken->SessionIdentifier,
                                                          r.CodeEntity->ClientId, req.remoteAddr);
       if (!bumped) {
-        internalServerError(res, req, bumped.error());
-        return;
+        return Fail(bumped.error());
       }
     }
     log::LogAudit("token_issued_refresh_token_response",
                   {{"codeId", AuditId(r.CodeEntity->Id)},
                    {"refreshTokenJti", r.RefreshToken->RefreshTokenJti}});
     SendTokenResponse(res, *response);
-    return;
+    return {};
   }
 
   // The validator accepts no other grant type.
-  internalServerError(res, req, Error("unable to issue tokens: unsupported grant type"));
+  return Fail(Error("unable to issue tokens: unsupported grant type"));
 }
 
 }  // namespace quillora::server
