@@ -151,7 +151,6 @@ Status Server::handleAdminClientAuthenticationGet(http::Request& req, http::Resp
   QUILLORA_TRY(const data::Settings* settings, RequestSettings(req));
   QUILLORA_TRY(const std::string secret, clientAdmin_->GetClientSecret(client, *settings));
   QUILLORA_TRY(const bool saved, takeNotice(req, res));
-  admin::NoStore(res);
   return renderTemplate(res, req, kMenuLayout, kAuthenticationPage,
                         AuthenticationData(client, client.IsPublic, secret, saved, ""));
 }
@@ -165,7 +164,6 @@ Status Server::handleAdminClientAuthenticationPost(http::Request& req, http::Res
   if (auto saved = clientAdmin_->UpdateAuthentication(client, publicConfidential, secret, *settings,
                                                       admin::LoggedInUser(req));
       !saved) {
-    admin::NoStore(res);
     return showFormAgain(
         res, req, kMenuLayout, kAuthenticationPage, saved.error(), [&](const std::string& error) {
           return AuthenticationData(client, publicConfidential == "public", secret, false, error);
@@ -176,7 +174,6 @@ Status Server::handleAdminClientAuthenticationPost(http::Request& req, http::Res
 
 Status Server::handleAdminClientGenerateNewSecretGet(http::Request&, http::Response& res) {
   QUILLORA_TRY(const std::string secret, clientAdmin_->GenerateNewSecret());
-  admin::NoStore(res);
   SendJson(res, nlohmann::ordered_json{{"NewSecret", secret}});
   return {};
 }

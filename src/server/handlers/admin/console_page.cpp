@@ -9,11 +9,6 @@ std::string LoggedInUser(const http::Request& req) {
   return getLoggedInSubject(req);
 }
 
-void NoStore(http::Response& res) {
-  res.Header().Set("Cache-Control", "no-store");
-  res.Header().Set("Pragma", "no-cache");
-}
-
 render::Data PageData(nlohmann::json page, bool savedSuccessfully, const std::string& error) {
   page["savedSuccessfully"] = savedSuccessfully;
   page["error"] = error;

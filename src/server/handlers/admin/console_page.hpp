@@ -1,5 +1,6 @@
 // What the console's pages share: the signed-in administrator named in the audit records and the
-// answers that must not be kept by a cache.
+// page data with its notice and refusal. (Every /admin answer is already marked no-store by the
+// route group, the secret pages among them.)
 #pragma once
 
 #include <string>
@@ -18,9 +19,6 @@ inline constexpr std::string_view kResourcesPath = "/admin/resources";
 
 // The subject of the signed-in administrator, for the audit records.
 std::string LoggedInUser(const http::Request& req);
-
-// Answers that carry a secret: no cache may keep them (RFC 9111, 5.2.2.5).
-void NoStore(http::Response& res);
 
 // Page data from JSON, with the saved notice and the refusal (both false when absent).
 render::Data PageData(nlohmann::json page, bool savedSuccessfully, const std::string& error);
