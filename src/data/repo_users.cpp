@@ -1,4 +1,5 @@
 // Users, their permissions, groups and attributes, and pre-registrations.
+#include "common/text.hpp"
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/relations.hpp"
@@ -7,7 +8,6 @@ namespace quillora::data {
 namespace {
 
 constexpr std::string_view kFetchUser = "unable to fetch user from database";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // Which relations a lookup fills besides Groups and Permissions.
 struct UserLoads {
@@ -52,14 +52,6 @@ Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
     return Fail("unable to fetch permission from database: permission not found");
   }
   return {};
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 }  // namespace
@@ -186,7 +178,7 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
     const Dialect& d = c.dialect();
     const Window w = PageWindow(page, pageSize);
     const std::string limit = d.LimitOffset(":limit", ":offset");
-    const std::string_view text = Trim(query);
+    const std::string_view text = TrimSpace(query);
     Page<User> result;
     if (text.empty()) {
       result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);

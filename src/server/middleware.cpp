@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/text.hpp"
 #include "http/headers.hpp"
 #include "security/crypto.hpp"
 
@@ -25,16 +26,6 @@ namespace {
 bool IsIpAddress(const std::string& text) {
   unsigned char buf[16];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
@@ -115,11 +106,11 @@ http::Middleware RealIpMiddleware() {
   return [](http::Request& req, http::Response& res, const http::Handler& next) {
     std::string ip;
     if (auto v = req.Header("True-Client-IP"); !v.empty()) {
-      ip = Trim(v);
+      ip = std::string(TrimBlanks(v));
     } else if (auto x = req.Header("X-Real-IP"); !x.empty()) {
-      ip = Trim(x);
+      ip = std::string(TrimBlanks(x));
     } else if (auto f = req.Header("X-Forwarded-For"); !f.empty()) {
-      ip = Trim(std::string_view(f).substr(0, f.find(',')));
+      ip = std::string(TrimBlanks(std::string_view(f).substr(0, f.find(','))));
     }
     if (!ip.empty() && IsIpAddress(ip)) {
       req.remoteAddr = ip;

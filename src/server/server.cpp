@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "data/database.hpp"
 #include "http/static_files.hpp"
@@ -15,18 +16,6 @@ namespace {
 
 constexpr auto kRequestDeadline = std::chrono::seconds(60);
 constexpr int kStaticMaxAge = 300;
-
-std::string TrimSpace(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
 
 // Where each request runs. The quick protocol endpoints only read the database and compute a
 // little, and never wait on outside parties: they run on the I/O threads. The token endpoint
@@ -40,7 +29,7 @@ http::RunOn Placement(const http::Request& req) {
       return http::RunOn::IoThread;
     }
   }
-  if (StartsWith(req.path, "/static/")) {
+  if (req.path.starts_with("/static/")) {
     return http::RunOn::IoThread;
   }
   if (req.path == "/auth/token") {
@@ -157,8 +146,8 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   log::Info(std::string("auditing console log enabled: ") +
             (config::GetBool("Auditing.ConsoleLog.Enabled") ? "true" : "false"));
 
-  const std::string host = TrimSpace(config::GetString("Host"));
-  const std::string port = TrimSpace(config::GetString("Port"));
+  const std::string host = std::string(TrimSpace(config::GetString("Host")));
+  const std::string port = std::string(TrimSpace(config::GetString("Port")));
   const std::string baseUrl = config::GetBaseUrl();
   log::Info("base url: " + baseUrl);
 
@@ -180,11 +169,11 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
     }
   }
   if (config::IsHttpsEnabled()) {
-    if (!StartsWith(settings.issuer, "https://")) {
+    if (!settings.issuer.starts_with("https://")) {
       log::Warn("https is enabled but the issuer '" + settings.issuer +
                 "' is not using https. Please review your configuration.");
     }
-    if (!StartsWith(baseUrl, "https://")) {
+    if (!baseUrl.starts_with("https://")) {
       log::Warn("https is enabled but the base url '" + baseUrl +
                 "' is not using https. Please review your configuration.");
     }
@@ -192,11 +181,11 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
     listener.certFile = certFile;
     listener.keyFile = keyFile;
   } else {
-    if (!StartsWith(settings.issuer, "http://")) {
+    if (!settings.issuer.starts_with("http://")) {
       log::Warn("https is disabled but the issuer '" + settings.issuer +
                 "' is using https. Please review your configuration.");
     }
-    if (!StartsWith(baseUrl, "http://")) {
+    if (!baseUrl.starts_with("http://")) {
       log::Warn("https is disabled but the base url '" + baseUrl +
                 "' is using https. Please review your configuration.");
     }

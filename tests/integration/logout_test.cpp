@@ -101,7 +101,7 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEmptyTheBrowserSession) {
 
   LogCapture logs;
   const HttpResponse posted =
-      Post(server_->Url("/auth/logout"), field[1].str() + "=" + http::QueryEscape(field[2].str()),
+      Post(server_->Url("/auth/logout"), field[1].str() + "=" + QueryEscape(field[2].str()),
            {{"Content-Type", "application/x-www-form-urlencoded"},
             {"Cookie", csrfCookie + "; quillora=" + cookie}});
   ASSERT_EQ(posted.status, 302) << posted.body;

@@ -381,7 +381,7 @@ TEST_F(PagesTest, CsrfFieldAndLeftPanelPicture) {
   const std::string setCookie = res.Header("Set-Cookie");
   const std::string cookie = setCookie.substr(0, setCookie.find(';'));
   auto posted = Post(server_->Url("/testing/page?page=auth_pwd.html"),
-                     std::string(server::kCsrfFieldName) + "=" + http::QueryEscape(field[1].str()),
+                     std::string(server::kCsrfFieldName) + "=" + QueryEscape(field[1].str()),
                      {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(posted.status, 200) << posted.body;
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "core/auth/scopes.hpp"
 #include "core/token/scope_text.hpp"
 #include "data/uuid.hpp"
@@ -28,10 +29,6 @@ std::int64_t UnixSeconds(TimePoint t) {
 
 TimePoint FromUnixSeconds(std::int64_t seconds) {
   return TimePoint(std::chrono::seconds(seconds));
-}
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
 
 void AddTextClaim(Json& claims, const char* name, const std::string& value) {

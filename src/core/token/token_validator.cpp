@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/percent_encoding.hpp"
+#include "common/text.hpp"
 #include "core/auth/scopes.hpp"
 #include "core/token/scope_text.hpp"
 #include "core/token/token_issuer.hpp"
@@ -54,58 +56,6 @@ tl::unexpected<TokenRequestError> ServerError(std::string message) {
   return ServerError(Error(std::move(message)));
 }
 
-// application/x-www-form-urlencoded decoding (RFC 6749 appendix B).
-std::optional<std::string> FormUrlDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) {
-        return std::nullopt;
-      }
-      const auto hex = [](char h) -> int {
-        if (h >= '0' && h <= '9') {
-          return h - '0';
-        }
-        if (h >= 'a' && h <= 'f') {
-          return h - 'a' + 10;
-        }
-        if (h >= 'A' && h <= 'F') {
-          return h - 'A' + 10;
-        }
-        return -1;
-      };
-      const int high = hex(text[i + 1]);
-      const int low = hex(text[i + 2]);
-      if (high < 0 || low < 0) {
-        return std::nullopt;
-      }
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool IsHttpWhiteSpace(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view TrimHttpWhiteSpace(std::string_view text) {
-  while (!text.empty() && IsHttpWhiteSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsHttpWhiteSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // The stored secret is decrypted with the settings' key and compared in constant time.
 Result<bool> ClientSecretMatches(const data::Client& client, std::string_view secret,
                                  const data::Settings& settings) {
@@ -126,7 +76,7 @@ std::string RefreshScopeNotGranted(std::string_view element) {
 }  // namespace
 
 Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::string_view header) {
-  header = TrimHttpWhiteSpace(header);
+  header = TrimBlanks(header);
   constexpr std::string_view kScheme = "basic";
   if (header.size() < kScheme.size()) {
     return std::nullopt;
@@ -137,10 +87,10 @@ Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::strin
     }
   }
   std::string_view rest = header.substr(kScheme.size());
-  if (!rest.empty() && !IsHttpWhiteSpace(rest.front())) {
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\t') {
     return std::nullopt;  // a longer scheme name that merely starts with "Basic"
   }
-  rest = TrimHttpWhiteSpace(rest);
+  rest = TrimBlanks(rest);
   if (rest.empty()) {
     return Fail("the Basic credentials are missing");
   }
@@ -152,8 +102,8 @@ Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::strin
   if (colon == std::string::npos) {
     return Fail("the Basic credentials have no ':' between client id and secret");
   }
-  std::optional<std::string> id = FormUrlDecode(std::string_view(*decoded).substr(0, colon));
-  std::optional<std::string> secret = FormUrlDecode(std::string_view(*decoded).substr(colon + 1));
+  Result<std::string> id = PercentDecode(std::string_view(*decoded).substr(0, colon), true);
+  Result<std::string> secret = PercentDecode(std::string_view(*decoded).substr(colon + 1), true);
   if (!id || !secret) {
     return Fail("the Basic credentials are not form-url-encoded");
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "core/token/jwt_token.hpp"
 #include "data/database.hpp"
@@ -17,7 +18,6 @@ namespace quillora::server {
 namespace {
 
 constexpr std::string_view kUserInfoScope = "authserver:userinfo";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 constexpr std::string_view kInvalidTokenDescription =
     "Access to this resource is denied. Please provide a valid access token in the "
@@ -25,10 +25,6 @@ constexpr std::string_view kInvalidTokenDescription =
 constexpr std::string_view kInsufficientScopeDescription =
     "The access token is not authorized to access this resource. Ensure to include a valid "
     "OpenID Connect scope in your authorization request and try again.";
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(kWhiteSpace) == std::string_view::npos;
-}
 
 // Text claims are left out when blank; a value that is not blank goes out as stored.
 void AddText(nlohmann::json& claims, const char* name, const std::string& value) {

@@ -1,4 +1,4 @@
-// Percent-encoding, query and form values, request building, headers, cookies and HTTP dates.
+// Query and form values, request building, headers, cookies and HTTP dates.
 #include <gtest/gtest.h>
 
 #include "http/cookie.hpp"
@@ -8,16 +8,6 @@
 
 namespace quillora::http {
 namespace {
-
-TEST(PercentDecodeTest, DecodesAndRejectsBadEscapes) {
-  EXPECT_EQ(*PercentDecode("a%20b%2Fc%2f", false), "a b/c/");
-  EXPECT_EQ(*PercentDecode("a+b", false), "a+b");
-  EXPECT_EQ(*PercentDecode("a+b", true), "a b");
-  EXPECT_EQ(*PercentDecode("%E2%9C%93", false), "\xE2\x9C\x93");
-  for (const char* bad : {"%", "%4", "%zz", "a%g1", "%%41"}) {
-    EXPECT_FALSE(PercentDecode(bad, true)) << bad;
-  }
-}
 
 TEST(QueryTest, ParsesRepeatedKeysAndEmptyValues) {
   auto v = ParseQuery("scope=openid+profile&a=1&a=2&flag&&empty=&x%5B%5D=%26");
@@ -39,11 +29,6 @@ TEST(QueryTest, EncodesSortedAndEscaped) {
   v.Add("code", "~z");
   EXPECT_EQ(v.Encode(), "code=x%2Fy&code=~z&state=a+b%26c");
   EXPECT_EQ(ParseQuery(v.Encode())->Get("state"), "a b&c");
-}
-
-TEST(UrlTest, EscapesComponents) {
-  EXPECT_EQ(QueryEscape("a b+c/é"), "a+b%2Bc%2F%C3%A9");
-  EXPECT_EQ(PathEscape("a b/c@d"), "a%20b%2Fc@d");
 }
 
 TEST(UrlTest, AppendQueryKeepsExistingQueryAndFragment) {
