@@ -211,10 +211,11 @@ void redirToAuthorize(Server& server, http::Response& res, http::Request& req,
   }
   session::Session& sess = loaded->session;
 
-  const std::string codeVerifier = security::GenerateSecureRandomString(kCodeVerifierLength);
+  const std::string codeVerifier =
+      security::GenerateSecureRandomString(server.random(), kCodeVerifierLength);
   const std::string codeChallenge = security::GeneratePKCECodeChallenge(codeVerifier);
-  const std::string state = security::GenerateSecureRandomString(kStateLength);
-  const std::string nonce = security::GenerateSecureRandomString(kNonceLength);
+  const std::string state = security::GenerateSecureRandomString(server.random(), kStateLength);
+  const std::string nonce = security::GenerateSecureRandomString(server.random(), kNonceLength);
   const std::string redirectURI = config::GetBaseUrl() + std::string(kAuthCallbackPath);
 
   sess.values[std::string(kSessionKeyState)] = state;

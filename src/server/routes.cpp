@@ -33,15 +33,17 @@ void Server::initRoutes() {
     data::Database& db = *options_.database;
     loginManager_ = std::make_shared<core::LoginManager>();
     authorizeValidator_ = std::make_shared<core::AuthorizeValidator>(db);
-    userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
-    passwordAuthenticator_ =
-        std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
+    userSessionService_ =
+        std::make_shared<core::UserSessionService>(db, *options_.clock, *options_.random);
+    passwordAuthenticator_ = std::make_shared<core::PasswordAuthenticator>(
+        db, *userSessionService_, *options_.clock, *options_.random);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
     tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
                                                              *options_.clock);
-    tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, config::GetBaseUrl());
+    tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, *options_.random,
+                                                       config::GetBaseUrl());
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
   }

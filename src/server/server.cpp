@@ -9,6 +9,7 @@
 #include "data/database.hpp"
 #include "http/static_files.hpp"
 #include "log/log.hpp"
+#include "security/crypto.hpp"
 #include "server/embedded_web.hpp"
 
 namespace quillora::server {
@@ -50,7 +51,11 @@ Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsP
       options_(std::move(options)),
       sessionStore_(options_.sessionStore
                         ? std::make_shared<HttpSessionStore>(options_.sessionStore)
-                        : nullptr) {}
+                        : nullptr) {
+  if (!options_.random) {
+    options_.random = std::make_shared<security::SystemRandom>();
+  }
+}
 
 std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
                                   std::shared_ptr<WebOriginsProvider> webOrigins,

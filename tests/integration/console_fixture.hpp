@@ -209,7 +209,7 @@ class ConsoleFixture : public ::testing::Test {
                                        "https://unused.example.test", "verifier", "", sid);
     auto code = db_->GetCodeByCodeHash(*security::HashString(plain), false);
     EXPECT_TRUE(code && *code);
-    core::TokenIssuer issuer(*db_, *clock_, server_->Url(""));
+    core::TokenIssuer issuer(*db_, *clock_, security::SystemRandomSource(), server_->Url(""));
     auto response = issuer.GenerateTokenResponseForAuthCode(settings_, {**code});
     EXPECT_TRUE(response) << response.error().Message();
     return *response;

@@ -20,9 +20,9 @@ PasswordStepOutcome ShowForm(std::string message) {
 }  // namespace
 
 PasswordAuthenticator::PasswordAuthenticator(data::Database& db, UserSessionService& userSessions,
-                                             const Clock& clock)
+                                             const Clock& clock, const Random& random)
     : db_(db), userSessions_(userSessions), clock_(clock) {
-  auto hash = security::HashPassword(security::GenerateSecureRandomString(32));
+  auto hash = security::HashPassword(security::GenerateSecureRandomString(random, 32));
   if (!hash) {
     throw std::runtime_error("unable to hash the dummy password: " + hash.error().Message());
   }

@@ -49,12 +49,7 @@ std::string BuildOTPKeyURI(std::string_view issuer, std::string_view accountName
   return uri;
 }
 
-OTPSecretGenerator::OTPSecretGenerator()
-    : randomBytes_(
-          [](void* out, std::size_t length) { return security::RandomBytes(out, length); }) {}
-
-OTPSecretGenerator::OTPSecretGenerator(RandomBytesFn randomBytes)
-    : randomBytes_(std::move(randomBytes)) {}
+OTPSecretGenerator::OTPSecretGenerator() : OTPSecretGenerator(security::SystemRandomSource()) {}
 
 Result<OTPSecret> OTPSecretGenerator::GenerateOTPSecret(const data::User* user,
                                                         const data::Settings& settings) const {
@@ -69,7 +64,7 @@ Result<OTPSecret> OTPSecretGenerator::GenerateOTPSecret(const data::User* user,
     return Fail(context + ": the account name (e-mail address) is empty");
   }
   std::string bytes(security::kTotpSecretBytes, '\0');
-  if (!randomBytes_ || !randomBytes_(bytes.data(), bytes.size())) {
+  if (!random_.Bytes(bytes.data(), bytes.size())) {
     return Fail(context + ": the random source failed");
   }
   OTPSecret result;

@@ -126,13 +126,9 @@ Json UserTokenClaims(const data::Settings& settings, const data::Code& code, std
 
 }  // namespace
 
-TokenIssuer::TokenIssuer(data::Database& db, const Clock& clock, std::string baseUrl,
-                         JtiSource newJti)
-    : db_(db), clock_(clock), baseUrl_(std::move(baseUrl)), newJti_(std::move(newJti)) {
-  if (!newJti_) {
-    newJti_ = data::NewUuid;
-  }
-}
+TokenIssuer::TokenIssuer(data::Database& db, const Clock& clock, const Random& random,
+                         std::string baseUrl)
+    : db_(db), clock_(clock), baseUrl_(std::move(baseUrl)), random_(random) {}
 
 Result<TokenIssuer::IssuingKey> TokenIssuer::currentSigningKey() const {
   Result<std::optional<data::KeyPair>> row = db_.GetCurrentSigningKey();
@@ -187,7 +183,7 @@ Result<std::string> TokenIssuer::sign(const Json& claims, const IssuingKey& key,
 }
 
 Result<std::string> TokenIssuer::newJti() const {
-  std::string jti = newJti_();
+  std::string jti = data::NewUuid(random_);
   if (jti.empty()) {
     return Fail("unable to generate a token identifier: the random source failed");
   }

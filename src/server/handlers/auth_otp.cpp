@@ -76,7 +76,7 @@ void Server::handleAuthOtpGet(http::Request& req, http::Response& res) {
       internalServerError(res, req, Error("unable to get the settings from the request context"));
       return;
     }
-    auto secret = core::OTPSecretGenerator().GenerateOTPSecret(&*user, *settings);
+    auto secret = core::OTPSecretGenerator(*options_.random).GenerateOTPSecret(&*user, *settings);
     if (!secret) {
       internalServerError(res, req, secret.error());
       return;

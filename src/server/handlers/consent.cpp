@@ -94,7 +94,7 @@ void Server::finishAuthorization(http::Request& req, http::Response& res,
                                  const core::AuthContext& context) {
   const auto* sessionIdentifier = req.context.Get<std::string>(kSessionIdentifierKey);
   const core::CreateCodeInput input(context, sessionIdentifier ? *sessionIdentifier : "");
-  auto code = core::CodeIssuer(*options_.database).CreateAuthCode(input);
+  auto code = core::CodeIssuer(*options_.database, *options_.random).CreateAuthCode(input);
   if (!code) {
     internalServerError(res, req, code.error());
     return;

@@ -144,7 +144,7 @@ class TokenWorld : public data::testing::DbTest {
     parser_.emplace(*keySource_, *clock_);
     checker_.emplace(*db_);
     validator_.emplace(*db_, *parser_, *checker_, *clock_);
-    issuer_.emplace(*db_, *clock_, kBaseUrl);
+    issuer_.emplace(*db_, *clock_, security::SystemRandomSource(), kBaseUrl);
   }
 
   static TimePoint Now(std::int64_t offset = 0) { return TimePoint(seconds(kStart + offset)); }
