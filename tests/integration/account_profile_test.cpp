@@ -148,7 +148,7 @@ TEST_F(AccountProfileTest, TheUserMenuShowsNameAndAddressAndTheAdminLinkOnlyToAd
 }
 
 TEST_F(AccountProfileTest, APostStoresTheProfileAndTheNoticeShowsOnce) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   Browser browser = SignedIn(ann_);
   ASSERT_EQ(browser.Get("/account/profile").status, 200);
   const HttpResponse posted = browser.PostForm(
@@ -286,7 +286,7 @@ TEST_F(AccountProfileTest, ThePagesSitBehindTheAccountGuard) {
 }
 
 TEST_F(AccountProfileTest, TheAddressPageStoresSanitisedFieldsAndShowsTheNoticeOnce) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   Browser browser = SignedIn(ann_);
   const HttpResponse page = browser.Get("/account/address");
   ASSERT_EQ(page.status, 200) << page.body;

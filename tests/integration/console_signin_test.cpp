@@ -259,7 +259,7 @@ TEST_F(ConsoleSignInTest, CallbackStoresTheTokensAndReturnsToTheReferrer) {
   LogCapture logs;
   const HttpResponse again = PostCallback(BrowserSession(p.values), form);
   EXPECT_EQ(again.status, 500);
-  EXPECT_THAT(logs.Lines(), HasSubstr("expecting code, but it was nil"));
+  EXPECT_THAT(logs.Text(), HasSubstr("expecting code, but it was nil"));
 }
 
 TEST_F(ConsoleSignInTest, CallbackRefusalsInTheirOrder) {
@@ -319,7 +319,7 @@ TEST_F(ConsoleSignInTest, CallbackRefusalsInTheirOrder) {
     const std::string cookie = BrowserSession(c.session);
     const HttpResponse res = PostCallback(cookie, form);
     EXPECT_EQ(res.status, 500) << c.name;
-    EXPECT_THAT(logs.Lines(), HasSubstr(c.message)) << c.name;
+    EXPECT_THAT(logs.Text(), HasSubstr(c.message)) << c.name;
     EXPECT_EQ(SessionValues(cookie).count("Jwt"), 0u) << c.name;
   }
 
@@ -332,7 +332,7 @@ TEST_F(ConsoleSignInTest, CallbackRefusalsInTheirOrder) {
   form.Set("state", "state-0123456789");
   form.Set("code", fresh.code);
   EXPECT_EQ(PostCallback(BrowserSession(noReferrer), form).status, 500);
-  EXPECT_THAT(logs.Lines(), HasSubstr("expecting referrer but it was nil"));
+  EXPECT_THAT(logs.Text(), HasSubstr("expecting referrer but it was nil"));
 }
 
 TEST_F(ConsoleSignInTest, StateMismatchRedeemsNoCode) {

@@ -111,7 +111,7 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEmptyTheBrowserSession) {
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->has_value()) << "the user session expires on its own";
   EXPECT_THAT(
-      logs.Lines(),
+      logs.Text(),
       HasSubstr(
           R"(audit: logout; details: {"loggedInUser":"subject-root","sessionIdentifier":"sid-c","userId":)" +
           std::to_string(ann_.Id) + "}"));
@@ -214,10 +214,9 @@ TEST_F(LogoutTest, TwoClientSessionLosesOneClientThenTheSession) {
   ASSERT_TRUE(row && *row);
   ASSERT_EQ((*row)->Clients.size(), 1u);
   EXPECT_EQ((*row)->Clients[0].Client.ClientIdentifier, "rp-b");
-  EXPECT_THAT(logs.Lines(),
-              HasSubstr("audit: deleted_user_session_client; details: {\"clientId\":" +
-                        std::to_string(rpA_.Id)));
-  EXPECT_THAT(logs.Lines(), ::testing::Not(HasSubstr("audit: logout;")));
+  EXPECT_THAT(logs.Text(), HasSubstr("audit: deleted_user_session_client; details: {\"clientId\":" +
+                                     std::to_string(rpA_.Id)));
+  EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("audit: logout;")));
 
   // The registered address already has a query: the values follow with "&".
   const std::string second = BrowserSession({{"SessionIdentifier", std::string("sid-2")}});
@@ -228,8 +227,8 @@ TEST_F(LogoutTest, TwoClientSessionLosesOneClientThenTheSession) {
   row = db_->GetUserSessionBySessionIdentifier("sid-2");
   ASSERT_TRUE(row);
   EXPECT_FALSE(row->has_value());
-  EXPECT_THAT(logs.Lines(), HasSubstr("audit: logout; details: {\"loggedInUser\":\"\","
-                                      "\"sessionIdentifier\":\"sid-2\""));
+  EXPECT_THAT(logs.Text(), HasSubstr("audit: logout; details: {\"loggedInUser\":\"\","
+                                     "\"sessionIdentifier\":\"sid-2\""));
 }
 
 TEST_F(LogoutTest, HintFormsThatPass) {

@@ -21,6 +21,7 @@
 #include "core/token/token_validator.hpp"
 #include "data/uuid.hpp"
 #include "security/crypto.hpp"
+#include "support/signing_keys.hpp"
 
 namespace quillora::core::testing {
 
@@ -153,18 +154,8 @@ class TokenWorld : public data::testing::DbTest {
   static void Check(const Status& status) { ASSERT_TRUE(status) << status.error().Message(); }
 
   data::KeyPair SaveKey(const std::string& state, const std::string& kid, const std::string& pem) {
-    data::KeyPair key;
-    key.State = state;
-    key.KeyIdentifier = kid;
-    key.Type = "RSA";
-    key.Algorithm = "RS256";
-    key.PrivateKeyPEM = pem;
-    const Result<security::RsaKey> parsed = security::ParsePrivateKeyPEM(pem);
-    EXPECT_TRUE(parsed);
-    key.PublicKeyPEM = security::EncodePublicKeyToPEM(*parsed);
-    key.PublicKeyASN1_DER = security::EncodePublicKeyToDER(*parsed);
-    Check(db_->SaveKeyPair(key));
-    return key;
+    return ::quillora::testing::StoreSigningKey(*db_, security::ParsePrivateKeyPEM(pem).value(),
+                                                kid, state);
   }
 
   // The current key moves to "previous" and a fresh one becomes current.
