@@ -13,6 +13,7 @@
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
+#include "server/placement.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -25,6 +26,27 @@ http::Handler Bind(Server* server, Method method) {
 }
 
 }  // namespace
+
+// Where each request runs. The quick protocol endpoints only read the database and compute a
+// little, and never wait on outside parties: they run on the I/O threads. The token endpoint
+// signs, which keeps a core busy for milliseconds: the compute pool. Everything else, pages that
+// hash passwords or send mail in particular, goes to the worker pool.
+http::RunOn RoutePlacement(const http::Request& req) {
+  static constexpr std::string_view kQuickPaths[] = {"/health", "/.well-known/openid-configuration",
+                                                     "/certs", "/userinfo"};
+  for (std::string_view path : kQuickPaths) {
+    if (req.path == path) {
+      return http::RunOn::IoThread;
+    }
+  }
+  if (req.path.starts_with("/static/")) {
+    return http::RunOn::IoThread;
+  }
+  if (req.path == "/auth/token") {
+    return http::RunOn::ComputePool;
+  }
+  return http::RunOn::WorkerPool;
+}
 
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over

@@ -11,33 +11,13 @@
 #include "log/log.hpp"
 #include "security/crypto.hpp"
 #include "server/embedded_web.hpp"
+#include "server/placement.hpp"
 
 namespace quillora::server {
 namespace {
 
 constexpr auto kRequestDeadline = std::chrono::seconds(60);
 constexpr int kStaticMaxAge = 300;
-
-// Where each request runs. The quick protocol endpoints only read the database and compute a
-// little, and never wait on outside parties: they run on the I/O threads. The token endpoint
-// signs, which keeps a core busy for milliseconds: the compute pool. Everything else, pages that
-// hash passwords or send mail in particular, goes to the worker pool.
-http::RunOn Placement(const http::Request& req) {
-  static constexpr std::string_view kQuickPaths[] = {"/health", "/.well-known/openid-configuration",
-                                                     "/certs", "/userinfo"};
-  for (std::string_view path : kQuickPaths) {
-    if (req.path == path) {
-      return http::RunOn::IoThread;
-    }
-  }
-  if (req.path.starts_with("/static/")) {
-    return http::RunOn::IoThread;
-  }
-  if (req.path == "/auth/token") {
-    return http::RunOn::ComputePool;
-  }
-  return http::RunOn::WorkerPool;
-}
 
 }  // namespace
 
@@ -160,7 +140,7 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   listener.host = host;
   listener.port = port;
   if (!listener.placement) {
-    listener.placement = Placement;
+    listener.placement = RoutePlacement;
   }
   if (options_.database && options_.database->dialect().IsMySql()) {
     // Handlers wait on a database round trip for every statement; more threads than cores keep

@@ -12,6 +12,7 @@
 #include "core/token/token_response.hpp"
 #include "integration/auth_flow_fixture.hpp"
 #include "integration/console_fixture.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -62,7 +63,7 @@ class AccountProfileTest : public ConsoleFixture {
   Browser SignedIn(const data::User& user, const std::string& scope = kAccountScope) {
     Browser browser(*server_);
     browser.SetCookie("quillora",
-                      BrowserSession({{"Jwt", core::ToSessionValue(Mint(user, scope))}}));
+                      BrowserSession({{"Jwt", server::ToSessionValue(Mint(user, scope))}}));
     return browser;
   }
 

@@ -10,6 +10,7 @@
 #include "http/url.hpp"
 #include "integration/console_fixture.hpp"
 #include "server/guards.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -60,7 +61,7 @@ class ConsoleSignInTest : public ConsoleFixture {
   }
 
   std::string SignedIn(const core::TokenResponse& tokens, session::Values extra = {}) {
-    extra["Jwt"] = core::ToSessionValue(tokens);
+    extra["Jwt"] = server::ToSessionValue(tokens);
     return BrowserSession(std::move(extra));
   }
 
@@ -244,7 +245,7 @@ TEST_F(ConsoleSignInTest, CallbackStoresTheTokensAndReturnsToTheReferrer) {
     EXPECT_EQ(values.count(key), 0u) << key;
   }
   ASSERT_EQ(values.count("Jwt"), 1u);
-  const auto tokens = core::TokenResponseFromSessionValue(values.at("Jwt"));
+  const auto tokens = server::TokenResponseFromSessionValue(values.at("Jwt"));
   ASSERT_TRUE(tokens);
   EXPECT_EQ(Claims(tokens->IdToken)["sub"], "subject-root");
   EXPECT_EQ(Claims(tokens->IdToken)["nonce"], *security::HashString("nonce-0123456789"));

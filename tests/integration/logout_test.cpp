@@ -10,6 +10,7 @@
 #include "core/token/token_response.hpp"
 #include "http/url.hpp"
 #include "integration/console_fixture.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -82,8 +83,9 @@ class LogoutTest : public ConsoleFixture {
 
 TEST_F(LogoutTest, ConfirmationPageAndItsPostEmptyTheBrowserSession) {
   SaveUserSession("sid-c", ann_, {systemClient_});
-  const std::string cookie = BrowserSession({{"SessionIdentifier", std::string("sid-c")},
-                                             {"Jwt", core::ToSessionValue(Mint(root_, "openid"))}});
+  const std::string cookie =
+      BrowserSession({{"SessionIdentifier", std::string("sid-c")},
+                      {"Jwt", server::ToSessionValue(Mint(root_, "openid"))}});
 
   const HttpResponse page = GetWith("/auth/logout", cookie);
   ASSERT_EQ(page.status, 200);

@@ -12,6 +12,7 @@
 #include "server/guards.hpp"
 #include "server/middleware.hpp"
 #include "server/server.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::server {
 namespace {
@@ -155,7 +156,7 @@ void Server::handleAuthCallbackPost(http::Request& req, http::Response& res) {
   }
   const std::string target = *referrer;
 
-  sess.values[std::string(kSessionKeyJwt)] = core::ToSessionValue(*response);
+  sess.values[std::string(kSessionKeyJwt)] = ToSessionValue(*response);
   for (const std::string_view key : {kSessionKeyState, kSessionKeyNonce, kSessionKeyRedirectURI,
                                      kSessionKeyCodeVerifier, kSessionKeyReferrer}) {
     sess.values.erase(std::string(key));
