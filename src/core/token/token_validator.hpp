@@ -22,11 +22,14 @@ inline constexpr std::string_view kGrantTypeAuthorizationCode = "authorization_c
 inline constexpr std::string_view kGrantTypeClientCredentials = "client_credentials";
 inline constexpr std::string_view kGrantTypeRefreshToken = "refresh_token";
 
-// The challenge that goes with a 401 answer to a client that failed to authenticate through the
-// Authorization header (RFC 6749 section 5.2).
-inline constexpr std::string_view kBasicAuthenticateChallenge = "Basic realm=\"quillora\"";
+// Client credentials from an HTTP Basic Authorization header (RFC 6749 section 2.3.1).
+struct BasicClientCredentials {
+  std::string ClientId;
+  std::string ClientSecret;
+};
 
-// The form parameters of a token request, the request's Authorization header and its settings.
+// The form parameters of a token request, the credentials of its Authorization header and its
+// settings.
 struct ValidateTokenRequestInput {
   std::string GrantType;     // grant_type
   std::string Code;          // code
@@ -36,10 +39,11 @@ struct ValidateTokenRequestInput {
   std::string ClientSecret;  // client_secret
   std::string Scope;         // scope
   std::string RefreshToken;  // refresh_token
-  // The Authorization header as received; empty when the request has none. A Basic value
-  // carries the client's credentials instead of client_id and client_secret; other schemes are
-  // not client authentication and are ignored.
-  std::string AuthorizationHeader;
+  // The client's credentials from a Basic Authorization header, in place of client_id and
+  // client_secret; absent without one (other schemes are not client authentication).
+  std::optional<BasicClientCredentials> BasicCredentials;
+  // The request has a Basic Authorization header that cannot be read.
+  bool BasicCredentialsMalformed = false;
   // The request's settings row; without it the request fails with a server error.
   const data::Settings* Settings = nullptr;
 };
@@ -62,22 +66,20 @@ struct ValidateTokenRequestResult {
 struct TokenRequestError {
   Error Cause;
   // The refusal concerns client credentials sent in the Authorization header: answer it with
-  // 401 and a WWW-Authenticate header of kBasicAuthenticateChallenge.
+  // 401 and a WWW-Authenticate challenge for the Basic scheme.
   bool ClientAuthenticationFailedViaHeader = false;
 };
 
 template <class T>
 using TokenRequestResult = tl::expected<T, TokenRequestError>;
 
-// Client credentials from an HTTP Basic Authorization header (RFC 6749 section 2.3.1).
-struct BasicClientCredentials {
+// The client a token request names and the secret it presents, from the body or the
+// Authorization header (ViaHeader).
+struct ClientAuthentication {
   std::string ClientId;
   std::string ClientSecret;
+  bool ViaHeader = false;
 };
-
-// No value for an empty header or a scheme other than Basic; an error for a Basic value that is
-// not base64 of two form-url-encoded parts joined by ":".
-Result<std::optional<BasicClientCredentials>> ParseBasicAuthorization(std::string_view header);
 
 class TokenValidator {
  public:
@@ -100,12 +102,6 @@ class TokenValidator {
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
 
  private:
-  struct ClientAuthentication {
-    std::string ClientId;
-    std::string ClientSecret;
-    bool ViaHeader = false;
-  };
-
   TokenRequestResult<ValidateTokenRequestResult> validateAuthorizationCode(
       const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
       const data::Settings& settings) const;

@@ -12,12 +12,17 @@
 #include "core/token/token_response.hpp"
 #include "core/token/token_validator.hpp"
 #include "data/entities.hpp"
+#include "http/basic_auth.hpp"
 #include "log/log.hpp"
 #include "server/middleware.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
 namespace {
+
+// The challenge that goes with a 401 answer to a client that failed to authenticate through the
+// Authorization header (RFC 6749 section 5.2).
+constexpr std::string_view kBasicAuthenticateChallenge = "Basic realm=\"quillora\"";
 
 // RFC 6749 section 5.1: token responses must not be cached.
 void SendTokenResponse(http::Response& res, const core::TokenResponse& response) {
@@ -32,7 +37,7 @@ void SendHeaderAuthenticationFailure(http::Response& res, const ValidationError&
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["error"] = refusal.code;
   body["error_description"] = refusal.description;
-  res.Header().Set("WWW-Authenticate", std::string(core::kBasicAuthenticateChallenge));
+  res.Header().Set("WWW-Authenticate", std::string(kBasicAuthenticateChallenge));
   res.Send(401, "application/json", DumpJson(body) + "\n");
 }
 
@@ -58,7 +63,14 @@ void Server::handleTokenPost(http::Request& req, http::Response& res) {
   input.ClientSecret = req.FormValue("client_secret");
   input.Scope = req.FormValue("scope");
   input.RefreshToken = req.FormValue("refresh_token");
-  input.AuthorizationHeader = req.Header("Authorization");
+  Result<std::optional<http::BasicCredentials>> basic =
+      http::ParseBasicAuthorization(req.Header("Authorization"));
+  if (!basic) {
+    input.BasicCredentialsMalformed = true;
+  } else if (*basic) {
+    input.BasicCredentials = core::BasicClientCredentials{std::move((*basic)->ClientId),
+                                                          std::move((*basic)->ClientSecret)};
+  }
   input.Settings = settings;
 
   auto validated = tokenValidator_->ValidateTokenRequest(input);

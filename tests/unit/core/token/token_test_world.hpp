@@ -69,10 +69,6 @@ inline std::vector<std::string> Keys(const nlohmann::ordered_json& object) {
   return keys;
 }
 
-inline std::string Basic(const std::string& id, const std::string& secret) {
-  return "Basic " + security::Base64Encode(id + ":" + secret);
-}
-
 class TokenWorld : public data::testing::DbTest {
  protected:
   static void SetUpTestSuite() {

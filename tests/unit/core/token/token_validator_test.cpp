@@ -76,39 +76,6 @@ class TokenValidatorTest : public TokenWorld {
 };
 QUILLORA_DB_TEST_SUITE(TokenValidatorTest);
 
-TEST(BasicAuthorizationTest, DecodesFormUrlEncodedCredentials) {
-  const auto b64 = [](const std::string& text) { return security::Base64Encode(text); };
-  struct Case {
-    std::string header;
-    std::optional<BasicClientCredentials> expected;
-  };
-  const Case accepted[] = {
-      {"", std::nullopt},
-      {"Bearer abc", std::nullopt},
-      {"Basically " + b64("a:b"), std::nullopt},
-      {"Basic " + b64("app:s3cret"), BasicClientCredentials{"app", "s3cret"}},
-      {"  basic   " + b64("a%3Ab:c+d%25%2b") + " ", BasicClientCredentials{"a:b", "c d%+"}},
-      {"BASIC " + b64("spa:"), BasicClientCredentials{"spa", ""}},
-      {"Basic " + b64("id:with:colons"), BasicClientCredentials{"id", "with:colons"}},
-  };
-  for (const Case& c : accepted) {
-    SCOPED_TRACE(c.header);
-    auto parsed = ParseBasicAuthorization(c.header);
-    ASSERT_TRUE(parsed) << parsed.error().Message();
-    ASSERT_EQ(parsed->has_value(), c.expected.has_value());
-    if (c.expected) {
-      EXPECT_EQ((*parsed)->ClientId, c.expected->ClientId);
-      EXPECT_EQ((*parsed)->ClientSecret, c.expected->ClientSecret);
-    }
-  }
-  for (const std::string& header :
-       {std::string("Basic"), std::string("Basic   "), "Basic " + std::string("***"),
-        "Basic " + b64("no-colon"), "Basic " + b64("a%zz:b"), "Basic " + b64("a:b%4")}) {
-    SCOPED_TRACE(header);
-    EXPECT_FALSE(ParseBasicAuthorization(header));
-  }
-}
-
 TEST_P(TokenValidatorTest, AuthorizationCodeRefusalsInOrder) {
   const std::string code = StoreCode(app_, "openid profile backend:read");
   const std::string spaCode = StoreCode(spa_, "openid");
@@ -267,7 +234,7 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
                        const std::string& secret) {
     input.ClientId = "";
     input.ClientSecret = "";
-    input.AuthorizationHeader = Basic(id, secret);
+    input.BasicCredentials = BasicClientCredentials{id, secret};
     return input;
   };
 
@@ -281,14 +248,11 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
   ASSERT_TRUE(validator().ValidateTokenRequest(
       viaHeader(RefreshRequest(tokens.RefreshToken), "app", kAppSecret)));
 
-  // The same client id in the body as well is accepted; so is a header of another scheme.
+  // The same client id in the body as well is accepted.
   ValidateTokenRequestInput sameId =
       viaHeader(RefreshRequest(tokens.RefreshToken), "app", kAppSecret);
   sameId.ClientId = "app";
   EXPECT_TRUE(validator().ValidateTokenRequest(sameId));
-  ValidateTokenRequestInput bearer = RefreshRequest(tokens.RefreshToken);
-  bearer.AuthorizationHeader = "Bearer something";
-  EXPECT_TRUE(validator().ValidateTokenRequest(bearer));
   // A public client identifies itself with an empty password.
   const std::string spaCode = StoreCode(spa_, "openid");
   EXPECT_TRUE(validator().ValidateTokenRequest(viaHeader(CodeRequest(spaCode), "spa", "")));
@@ -297,50 +261,50 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
 TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
   const std::string code = StoreCode(app_, "openid");
   const std::string spaCode = StoreCode(spa_, "openid");
-  const std::string header = Basic("app", kAppSecret);
+  const BasicClientCredentials header{"app", kAppSecret};
   ExpectRows(
       CodeRequest(code),
       {
-          {"secret in both places", [&](auto& in) { in.AuthorizationHeader = header; },
+          {"secret in both places", [&](auto& in) { in.BasicCredentials = header; },
            "invalid_request", kBothPlacesText},
           {"another client id in the body",
            [&](auto& in) {
-             in.AuthorizationHeader = header;
+             in.BasicCredentials = header;
              in.ClientId = "spa";
              in.ClientSecret = "";
            },
            "invalid_request", kBothPlacesText},
           {"malformed header",
            [](auto& in) {
-             in.AuthorizationHeader = "Basic %%%";
+             in.BasicCredentialsMalformed = true;
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_client", "Client authentication failed.", true},
           {"empty client id in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("", kAppSecret);
+             in.BasicCredentials = BasicClientCredentials{"", kAppSecret};
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_request", "Missing required client_id parameter.", true},
           {"unknown client in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("nobody", kAppSecret);
+             in.BasicCredentials = BasicClientCredentials{"nobody", kAppSecret};
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_request", "Client does not exist.", true},
           {"no secret in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("app", "");
+             in.BasicCredentials = BasicClientCredentials{"app", ""};
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_request", kConfidentialText, true},
           {"wrong secret in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("app", "wrong");
+             in.BasicCredentials = BasicClientCredentials{"app", "wrong"};
              in.ClientId = "";
              in.ClientSecret = "";
            },
@@ -348,7 +312,7 @@ TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
           {"public client with a secret in the header",
            [&](auto& in) {
              in.Code = spaCode;
-             in.AuthorizationHeader = Basic("spa", "anything");
+             in.BasicCredentials = BasicClientCredentials{"spa", "anything"};
              in.ClientId = "";
              in.ClientSecret = "";
            },
@@ -363,7 +327,7 @@ TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
   ValidateTokenRequestInput cc = ClientCredentialsRequest();
   cc.ClientId = "";
   cc.ClientSecret = "";
-  cc.AuthorizationHeader = Basic("app", "wrong");
+  cc.BasicCredentials = BasicClientCredentials{"app", "wrong"};
   ExpectRefusal(validator().ValidateTokenRequest(cc), "invalid_client",
                 "Client authentication failed.", true);
 }
