@@ -103,6 +103,13 @@ void AppendQueryEscaped(std::string& out, std::string_view text) {
   AppendEscaped(out, text, "", true);
 }
 
+std::string PercentEncode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, "", false);
+  return out;
+}
+
 std::string PathEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

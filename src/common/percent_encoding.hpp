@@ -22,5 +22,7 @@ std::string QueryEscape(std::string_view text);
 void AppendQueryEscaped(std::string& out, std::string_view text);
 // Escapes for one path segment: a blank becomes %20 and '/' is escaped.
 std::string PathEscape(std::string_view text);
+// Every byte outside the unreserved characters as %XX, a blank as %20 (RFC 3986 section 2.1).
+std::string PercentEncode(std::string_view text);
 
 }  // namespace quillora

@@ -35,6 +35,7 @@ TEST(PercentDecodeTest, DecodesAndRejectsBadEscapes) {
 TEST(PercentEncodeTest, EscapesComponents) {
   EXPECT_EQ(QueryEscape("a b+c/é"), "a+b%2Bc%2F%C3%A9");
   EXPECT_EQ(PathEscape("a b/c@d"), "a%20b%2Fc@d");
+  EXPECT_EQ(PercentEncode("a b+c/~"), "a%20b%2Bc%2F~");
   std::string out = "x=";
   AppendQueryEscaped(out, "~ &");
   EXPECT_EQ(out, "x=~+%26");
