@@ -10,6 +10,7 @@
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
+#include "core/token/token_service.hpp"
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
@@ -66,6 +67,8 @@ void Server::initRoutes() {
                                                              *options_.clock);
     tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, *options_.random,
                                                        config::GetBaseUrl());
+    tokenService_ =
+        std::make_shared<core::TokenService>(*tokenValidator_, *tokenIssuer_, *userSessionService_);
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
   }

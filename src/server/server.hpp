@@ -31,6 +31,7 @@ class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
 class TokenParser;
+class TokenService;
 class TokenValidator;
 }  // namespace quillora::core
 namespace quillora::data {
@@ -185,6 +186,7 @@ class Server {
   std::shared_ptr<core::PermissionChecker> permissionChecker_;
   std::shared_ptr<core::TokenValidator> tokenValidator_;
   std::shared_ptr<core::TokenIssuer> tokenIssuer_;
+  std::shared_ptr<core::TokenService> tokenService_;
   // Rules and clean-up of what users type into the account and console forms.
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;

@@ -61,13 +61,16 @@ struct ValidateTokenRequestResult {
   std::optional<JwtToken> RefreshTokenInfo;
 };
 
-// Why a token request was not accepted: a refusal (Cause.IsValidation(), answered 400 with the
-// OAuth error JSON) or a server error (answered 500).
+// Why a token request was not answered with tokens: a refusal (Cause.IsValidation(), answered 400
+// with the OAuth error JSON) or a server error (answered 500).
 struct TokenRequestError {
   Error Cause;
   // The refusal concerns client credentials sent in the Authorization header: answer it with
   // 401 and a WWW-Authenticate challenge for the Basic scheme.
   bool ClientAuthenticationFailedViaHeader = false;
+  // A server error after the request was found valid (issuing or saving the tokens): answered
+  // with the error page rather than JSON.
+  bool IssuanceFailed = false;
 };
 
 template <class T>

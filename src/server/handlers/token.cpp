@@ -1,19 +1,15 @@
 // The token endpoint: exchanges authorization codes and refresh tokens for tokens and issues
 // client-credentials access tokens.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
-#include "core/auth/user_session_service.hpp"
-#include "core/token/token_issuer.hpp"
 #include "core/token/token_response.hpp"
-#include "core/token/token_validator.hpp"
+#include "core/token/token_service.hpp"
 #include "data/entities.hpp"
 #include "http/basic_auth.hpp"
-#include "log/log.hpp"
 #include "server/middleware.hpp"
 #include "server/server.hpp"
 
@@ -41,19 +37,9 @@ void SendHeaderAuthenticationFailure(http::Response& res, const ValidationError&
   res.Send(401, "application/json", DumpJson(body) + "\n");
 }
 
-std::int64_t AuditId(data::Id id) {
-  return static_cast<std::int64_t>(id);
-}
-
-}  // namespace
-
-void Server::handleTokenPost(http::Request& req, http::Response& res) {
-  if (!tokenValidator_ || !tokenIssuer_ || !userSessionService_) {
-    jsonError(res, req, Error("unable to validate token request: no repository"));
-    return;
-  }
-  const data::Settings* settings = req.context.Get<data::Settings>(kSettingsKey);
-
+// The form parameters and the credentials of a Basic Authorization header.
+core::ValidateTokenRequestInput TokenRequestInput(const http::Request& req,
+                                                  const data::Settings* settings) {
   core::ValidateTokenRequestInput input;
   input.GrantType = req.FormValue("grant_type");
   input.Code = req.FormValue("code");
@@ -72,85 +58,33 @@ void Server::handleTokenPost(http::Request& req, http::Response& res) {
                                                           std::move((*basic)->ClientSecret)};
   }
   input.Settings = settings;
+  return input;
+}
 
-  auto validated = tokenValidator_->ValidateTokenRequest(input);
-  if (!validated) {
-    const core::TokenRequestError& failure = validated.error();
+}  // namespace
+
+void Server::handleTokenPost(http::Request& req, http::Response& res) {
+  if (!tokenService_) {
+    jsonError(res, req, Error("unable to validate token request: no repository"));
+    return;
+  }
+  const core::ValidateTokenRequestInput input =
+      TokenRequestInput(req, req.context.Get<data::Settings>(kSettingsKey));
+
+  auto response = tokenService_->HandleTokenRequest(input, req.remoteAddr);
+  if (!response) {
+    const core::TokenRequestError& failure = response.error();
     const auto& refusal = failure.Cause.AsValidation();
     if (refusal && failure.ClientAuthenticationFailedViaHeader) {
       SendHeaderAuthenticationFailure(res, *refusal);
-      return;
+    } else if (failure.IssuanceFailed) {
+      internalServerError(res, req, failure.Cause);
+    } else {
+      jsonError(res, req, failure.Cause);
     }
-    jsonError(res, req, failure.Cause);
     return;
   }
-  core::ValidateTokenRequestResult& r = *validated;
-
-  if (input.GrantType == core::kGrantTypeAuthorizationCode) {
-    // The code is spent with the last write of the issuance, so that a failed issuance leaves
-    // it usable. Of concurrent exchanges one wins; the tokens minted for the others are dropped
-    // unseen.
-    auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(
-        *settings, {.Code = *r.CodeEntity, .SpendCode = true});
-    if (!response) {
-      if (response.error().IsValidation()) {
-        jsonError(res, req, response.error());
-      } else {
-        internalServerError(res, req, response.error());
-      }
-      return;
-    }
-    log::LogAudit("token_issued_authorization_code_response",
-                  {{"codeId", AuditId(r.CodeEntity->Id)}});
-    SendTokenResponse(res, *response);
-    return;
-  }
-
-  if (input.GrantType == core::kGrantTypeClientCredentials) {
-    auto response = tokenIssuer_->GenerateTokenResponseForClientCred(*settings, *r.Client, r.Scope);
-    if (!response) {
-      internalServerError(res, req, response.error());
-      return;
-    }
-    log::LogAudit("token_issued_client_credentials_response",
-                  {{"clientId", AuditId(r.Client->Id)}});
-    SendTokenResponse(res, *response);
-    return;
-  }
-
-  if (input.GrantType == core::kGrantTypeRefreshToken) {
-    // Revoked before minting: a token presented twice at once yields one new set, not two.
-    if (Status consumed = tokenValidator_->ConsumeRefreshToken(*r.RefreshToken); !consumed) {
-      if (consumed.error().IsValidation()) {
-        jsonError(res, req, consumed.error());
-      } else {
-        internalServerError(res, req, consumed.error());
-      }
-      return;
-    }
-    auto response = tokenIssuer_->GenerateTokenResponseForRefresh(
-        *settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
-    if (!response) {
-      internalServerError(res, req, response.error());
-      return;
-    }
-    if (!r.RefreshToken->SessionIdentifier.empty()) {
-      auto bumped = userSessionService_->bumpUserSession(r.RefreshToken->SessionIdentifier,
-                                                         r.CodeEntity->ClientId, req.remoteAddr);
-      if (!bumped) {
-        internalServerError(res, req, bumped.error());
-        return;
-      }
-    }
-    log::LogAudit("token_issued_refresh_token_response",
-                  {{"codeId", AuditId(r.CodeEntity->Id)},
-                   {"refreshTokenJti", r.RefreshToken->RefreshTokenJti}});
-    SendTokenResponse(res, *response);
-    return;
-  }
-
-  // The validator accepts no other grant type.
-  internalServerError(res, req, Error("unable to issue tokens: unsupported grant type"));
+  SendTokenResponse(res, *response);
 }
 
 }  // namespace quillora::server
