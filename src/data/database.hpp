@@ -162,6 +162,9 @@ class Database {
   // use on another node) answers false: the code or token counts as already used.
   Result<bool> MarkCodeAsUsed(Id codeId);
   Result<bool> RevokeRefreshToken(Id refreshTokenId);
+  // Revokes every refresh token rotated from the same first token; returns how many were still
+  // valid.
+  Result<long long> RevokeRefreshTokenChain(const std::string& firstRefreshTokenJti);
   // Spends the code and saves the first refresh token of its exchange in one transaction (one
   // commit, and no token row for an exchange that lost its code): true when this call spent
   // the code; false, with nothing saved, when it was already used.
@@ -173,6 +176,24 @@ class Database {
   Result<std::optional<User>> GetUserBySubject(const std::string& subject);
   Result<std::optional<User>> GetUserByEmail(const std::string& email);
   Status SaveUser(User& user);
+  // Records `step` as the user's last accepted one-time-password step: one conditional UPDATE,
+  // true exactly when the step is later than the one recorded (a code is accepted once).
+  Result<bool> MarkOTPStepAsUsed(Id userId, std::int64_t step);
+
+  // Sign-in throttles (repo_throttles.cpp), one row per key.
+  Result<std::optional<SignInThrottle>> GetSignInThrottle(const std::string& throttleKey);
+  // Counts one failure under the key unless it is waiting (its block has not passed at `now`):
+  // one conditional UPDATE, so that concurrent attempts are all counted; a count whose last
+  // failure is older than `windowStart` starts again at one. True when the failure was counted.
+  Result<bool> CountSignInFailure(const std::string& throttleKey, TimePoint now,
+                                  TimePoint windowStart);
+  // Makes attempts under the key wait until `until`; never shortens a longer wait.
+  Status BlockSignIns(const std::string& throttleKey, TimePoint until);
+  // Takes one counted failure back (an attempt that turned out right) and puts back the wait
+  // that was set before it.
+  Status ForgiveSignInFailure(const std::string& throttleKey,
+                              std::optional<TimePoint> blockedUntil);
+  Status DeleteSignInThrottle(const std::string& throttleKey);
   Status DeleteUser(const User& user);
   Status AddUserPermission(Id userId, Id permissionId);
   Status DeleteUserPermission(Id userId, Id permissionId);

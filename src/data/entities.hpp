@@ -132,6 +132,9 @@ struct User {
   std::string PasswordHash;
   std::string OTPSecret;
   bool OTPEnabled = false;
+  // The RFC 6238 time step of the last one-time password accepted for the user; each step is
+  // accepted once.
+  std::int64_t OTPLastAcceptedStep = 0;
   std::string ForgotPasswordCodeEncrypted;
   std::optional<TimePoint> ForgotPasswordCodeIssuedAt;
   std::vector<Group> Groups;
@@ -336,6 +339,18 @@ struct PreRegistration {
   std::string PasswordHash;
   std::string VerificationCodeEncrypted;
   std::optional<TimePoint> VerificationCodeIssuedAt;
+};
+
+// Failed sign-in attempts counted under one key (a submitted e-mail address, a client address
+// or a user's one-time password), and until when further attempts under it must wait.
+struct SignInThrottle {
+  data::Id Id = 0;
+  TimePoint CreatedAt{};
+  TimePoint UpdatedAt{};
+  std::string ThrottleKey;
+  std::int64_t Failures = 0;
+  std::optional<TimePoint> LastFailureAt;
+  std::optional<TimePoint> BlockedUntil;
 };
 
 struct HttpSession {

@@ -102,4 +102,13 @@ Result<bool> Database::RevokeRefreshToken(Id refreshTokenId) {
   });
 }
 
+Result<long long> Database::RevokeRefreshTokenChain(const std::string& firstRefreshTokenJti) {
+  return WithSession("unable to revoke refresh token chain in database", [&](Connection& c) {
+    return c.Exec(
+        "UPDATE refresh_tokens SET revoked = :t, updated_at = :now "
+        "WHERE first_refresh_token_jti = :first AND revoked = :f",
+        true, c.Now(), firstRefreshTokenJti, false);
+  });
+}
+
 }  // namespace quillora::data

@@ -46,6 +46,7 @@ std::vector<TableDef> DeclaredTables() {
       EntityTable<UserAttribute>(),
       EntityTable<RefreshToken>(),
       EntityTable<HttpSession>(),
+      EntityTable<SignInThrottle>(),
   };
 }
 

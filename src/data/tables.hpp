@@ -172,6 +172,7 @@ struct Table<User> {
     f(col::Text("password_hash", 64).NotNull(), r.PasswordHash);
     f(col::Text("otp_secret", 64), r.OTPSecret);
     f(col::Bool("otp_enabled").NotNull(), r.OTPEnabled);
+    f(col::Int("otp_last_accepted_step").NotNull(), r.OTPLastAcceptedStep);
     f(col::Bytes("forgot_password_code_encrypted"), r.ForgotPasswordCodeEncrypted);
     f(col::Time("forgot_password_code_issued_at"), r.ForgotPasswordCodeIssuedAt);
   }
@@ -428,7 +429,8 @@ struct Table<RefreshToken> {
     f(col::Text("refresh_token_jti", 64).NotNull().Unique("idx_refresh_token_jti"),
       r.RefreshTokenJti);
     f(col::Text("previous_refresh_token_jti", 64).NotNull(), r.PreviousRefreshTokenJti);
-    f(col::Text("first_refresh_token_jti", 64).NotNull(), r.FirstRefreshTokenJti);
+    f(col::Text("first_refresh_token_jti", 64).NotNull().Index("idx_first_refresh_token_jti"),
+      r.FirstRefreshTokenJti);
     f(col::Text("session_identifier", 64).NotNull(), r.SessionIdentifier);
     f(col::Text("refresh_token_type", 16).NotNull(), r.RefreshTokenType);
     f(col::Text("scope", 512).NotNull(), r.Scope);
@@ -449,6 +451,21 @@ struct Table<HttpSession> {
     f(col::Time("created_at"), r.CreatedAt);
     f(col::Time("updated_at"), r.UpdatedAt);
     f(col::Time("expires_on").Index("idx_httpsess_expires"), r.ExpiresOn);
+  }
+};
+
+template <>
+struct Table<SignInThrottle> {
+  static constexpr std::string_view kName = "sign_in_throttles";
+  template <class R, class F>
+  static void Columns(R& r, F&& f) {
+    f(col::Id(), r.Id);
+    f(col::Time("created_at"), r.CreatedAt);
+    f(col::Time("updated_at"), r.UpdatedAt);
+    f(col::Text("throttle_key", 128).NotNull().Unique("idx_throttle_key"), r.ThrottleKey);
+    f(col::Int("failures").NotNull(), r.Failures);
+    f(col::Time("last_failure_at"), r.LastFailureAt);
+    f(col::Time("blocked_until"), r.BlockedUntil);
   }
 };
 

@@ -23,28 +23,35 @@ Result<std::string> GenerateTotp(std::string_view secret, std::int64_t unixTime)
 }
 
 bool ValidateTotp(std::string_view secretBase32, std::string_view code, std::int64_t unixTime) {
+  return MatchTotpStep(secretBase32, code, unixTime).has_value();
+}
+
+std::optional<std::int64_t> MatchTotpStep(std::string_view secretBase32, std::string_view code,
+                                          std::int64_t unixTime) {
   if (code.size() != static_cast<std::size_t>(kTotpDigits)) {
-    return false;
+    return std::nullopt;
   }
   for (char c : code) {
     if (c < '0' || c > '9') {
-      return false;
+      return std::nullopt;
     }
   }
   auto secret = Base32Decode(secretBase32);
   if (!secret || secret->empty()) {
-    return false;
+    return std::nullopt;
   }
   // RFC 6238 section 5.2: one step either way absorbs clock drift and typing time. All three
   // candidates are always compared so the time taken does not tell which one matched.
-  bool matched = false;
+  std::optional<std::int64_t> matched;
   for (int step = -1; step <= 1; ++step) {
     const std::int64_t t = unixTime + step * kTotpPeriodSeconds;
     if (t < 0) {
       continue;
     }
     auto expected = GenerateTotp(*secret, t);
-    matched = (expected && ConstantTimeEquals(*expected, code)) || matched;
+    if (expected && ConstantTimeEquals(*expected, code)) {
+      matched = t / kTotpPeriodSeconds;
+    }
   }
   return matched;
 }

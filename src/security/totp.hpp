@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ Result<std::string> GenerateTotp(std::string_view secret, std::int64_t unixTime)
 // True when code is exactly six digits and equals the code of the previous, current or next
 // step. The caller trims what the user typed; anything else here is simply a wrong code.
 bool ValidateTotp(std::string_view secretBase32, std::string_view code, std::int64_t unixTime);
+
+// Like ValidateTotp, but answers the RFC 6238 time step (unix time / 30) whose code matched, so
+// that the caller can accept each step once; none for a wrong code.
+std::optional<std::int64_t> MatchTotpStep(std::string_view secretBase32, std::string_view code,
+                                          std::int64_t unixTime);
 
 }  // namespace quillora::security

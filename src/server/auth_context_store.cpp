@@ -68,6 +68,21 @@ Status Server::saveAuthContext(http::Response& res, http::Request& req,
   return server::saveAuthContext(*sessionStore_, res, req, context);
 }
 
+Status Server::forgetAuthContext(http::Response& res, http::Request& req) {
+  if (!sessionStore_) {
+    return Fail(NoSessionStore());
+  }
+  session::LoadedSession& loaded = sessionStore_->Get(req);
+  if (loaded.error) {
+    return Fail(*loaded.error);
+  }
+  // Nothing to forget: no save, so that a refused request leaves no session behind.
+  if (!loaded.session.values.contains(std::string(core::kAuthContextSessionKey))) {
+    return {};
+  }
+  return server::clearAuthContext(*sessionStore_, res, req);
+}
+
 Status Server::clearAuthContext(http::Response& res, http::Request& req) {
   if (!sessionStore_) {
     return Fail(NoSessionStore());

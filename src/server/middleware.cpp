@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
+#include "common/percent_encoding.hpp"
 #include "common/text.hpp"
 #include "http/headers.hpp"
 #include "security/crypto.hpp"
@@ -43,6 +46,49 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return buf;
 }
 
+// Query parameters whose values are credentials or codes; the access log shows them as "***".
+constexpr std::array<std::string_view, 6> kMaskedParameters = {
+    "code", "client_secret", "refresh_token", "password", "id_token_hint", "token"};
+
+}  // namespace
+
+std::string MaskedRequestTarget(std::string_view target) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) {
+    return std::string(target);
+  }
+  std::string out(target.substr(0, question + 1));
+  std::string_view query = target.substr(question + 1);
+  bool first = true;
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (!first) {
+      out += '&';
+    }
+    first = false;
+    const auto eq = piece.find('=');
+    const std::string_view rawKey = piece.substr(0, eq);
+    // Compared decoded, so that "client%5Fsecret" is masked as well.
+    const std::string key = PercentDecode(rawKey, true).value_or(std::string(rawKey));
+    if (eq != std::string_view::npos &&
+        std::find(kMaskedParameters.begin(), kMaskedParameters.end(), key) !=
+            kMaskedParameters.end()) {
+      out += rawKey;
+      out += "=***";
+    } else {
+      out += piece;
+    }
+    if (amp == std::string_view::npos) {
+      break;
+    }
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+namespace {
+
 void WriteAccessLine(const http::Request& req, int status, std::size_t bytes,
                      std::chrono::nanoseconds took) {
   static const bool tty = isatty(STDOUT_FILENO) == 1;
@@ -51,8 +97,8 @@ void WriteAccessLine(const http::Request& req, int status, std::size_t bytes,
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  const std::string url =
-      std::string(req.tls ? "https://" : "http://") + req.Header("Host") + req.target;
+  const std::string url = std::string(req.tls ? "https://" : "http://") + req.Header("Host") +
+                          MaskedRequestTarget(req.target);
   std::string statusText = std::to_string(status);
   if (tty) {
     const char* colour = status >= 500   ? "\x1b[31m"
@@ -129,6 +175,33 @@ http::Middleware AccessLogMiddleware() {
       throw;
     }
     WriteAccessLine(req, res.Status(), res.Body().size(), std::chrono::steady_clock::now() - start);
+  };
+}
+
+http::Middleware SecurityHeadersMiddleware(bool https) {
+  return [https](http::Request& req, http::Response& res, const http::Handler& next) {
+    next(req, res);
+    const std::string type = res.Header().Get("Content-Type");
+    if (type.size() >= 9 &&
+        http::EqualsIgnoreCase(std::string_view(type).substr(0, 9), "text/html")) {
+      // No page of this server is meant to be framed (clickjacking of the sign-in and consent
+      // forms); the CSP form is what current browsers read, the older header the rest.
+      res.Header().Set("X-Frame-Options", "DENY");
+      if (!res.Header().Has("Content-Security-Policy")) {
+        res.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
+      }
+    }
+    if (https) {
+      res.Header().Set("Strict-Transport-Security", "max-age=31536000");
+    }
+  };
+}
+
+http::Middleware NoStoreMiddleware() {
+  return [](http::Request& req, http::Response& res, const http::Handler& next) {
+    res.Header().Set("Cache-Control", "no-store");
+    res.Header().Set("Pragma", "no-cache");
+    next(req, res);
   };
 }
 

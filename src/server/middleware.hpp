@@ -45,8 +45,20 @@ http::Middleware RealIpMiddleware();
 // standard error).
 http::Middleware RecoveryMiddleware(bool reportToAccessLog);
 
-// One line per request on standard output.
+// One line per request on standard output, with the target's credentials masked.
 http::Middleware AccessLogMiddleware();
+
+// The request target with the values of the query parameters code, client_secret,
+// refresh_token, password, id_token_hint and token replaced by "***".
+std::string MaskedRequestTarget(std::string_view target);
+
+// Sends X-Frame-Options DENY and CSP frame-ancestors 'none' with every HTML answer, and under
+// TLS Strict-Transport-Security with every answer.
+http::Middleware SecurityHeadersMiddleware(bool https);
+
+// Cache-Control no-store (and Pragma no-cache) for the answers of a route or group that carry
+// secrets, codes or personal data.
+http::Middleware NoStoreMiddleware();
 
 // Routes "/a/b/" as "/a/b".
 http::Middleware TrailingSlashMiddleware();

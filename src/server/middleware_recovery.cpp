@@ -26,7 +26,7 @@ http::Middleware RecoveryMiddleware(bool reportToAccessLog) {
     }
     std::ostringstream report;
     report << "panic: " << what << " [request-id=" << req.requestId << " " << req.method << " "
-           << req.target << "]\nthrown at:\n";
+           << MaskedRequestTarget(req.target) << "]\nthrown at:\n";
     int index = 0;
     for (void* address : LastThrowFrames()) {
       report << (index < 10 ? " " : "") << index << "# " << boost::stacktrace::frame(address)

@@ -14,6 +14,7 @@
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
+#include "server/middleware.hpp"
 #include "server/placement.hpp"
 #include "server/server.hpp"
 
@@ -81,35 +82,39 @@ void Server::initRoutes() {
   r.Get("/.well-known/openid-configuration", Bind(this, &Server::handleWellKnownOIDCConfigGet));
   r.Get("/certs", Bind(this, &Server::handleCertsGet));
   r.Get("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
-        {jwtAuthorizationHeaderToContext(tokenParser_)});
+        {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Post("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
-         {jwtAuthorizationHeaderToContext(tokenParser_)});
+         {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
   r.Get("/test", Bind(this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
-  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet));
-  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet));
-  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost));
-  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet));
-  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost));
-  auth.Get("/consent", Bind(this, &Server::handleConsentGet));
-  auth.Post("/consent", Bind(this, &Server::handleConsentPost));
+  // The sign-in steps show the user's address, the OTP secret at enrolment and the code in a
+  // form_post page: none of it may stay in a cache.
+  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet), {NoStoreMiddleware()});
+  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet), {NoStoreMiddleware()});
+  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost), {NoStoreMiddleware()});
+  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet), {NoStoreMiddleware()});
+  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost), {NoStoreMiddleware()});
+  auth.Get("/consent", Bind(this, &Server::handleConsentGet), {NoStoreMiddleware()});
+  auth.Post("/consent", Bind(this, &Server::handleConsentPost), {NoStoreMiddleware()});
   auth.Post("/token", Bind(this, &Server::handleTokenPost));
-  auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost));
+  auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
   auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));
 
-  auto account = r.Group(
-      "/account", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAccountScope(*this)});
+  auto account =
+      r.Group("/account", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
+                           requiresAccountScope(*this)});
   account.Get("", Bind(this, &Server::handleAccountGet));
   account.Get("/profile", Bind(this, &Server::handleAccountProfileGet));
   account.Post("/profile", Bind(this, &Server::handleAccountProfilePost));
   account.Get("/address", Bind(this, &Server::handleAccountAddressGet));
   account.Post("/address", Bind(this, &Server::handleAccountAddressPost));
 
-  [[maybe_unused]] auto admin = r.Group(
-      "/admin", {jwtSessionToContext(sessionStore_, tokenParser_), requiresAdminScope(*this)});
+  [[maybe_unused]] auto admin =
+      r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
+                         requiresAdminScope(*this)});
 }
 
 }  // namespace quillora::server

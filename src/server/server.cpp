@@ -63,6 +63,8 @@ std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
 void Server::initMiddleware(const StartSettings& settings) {
   log::Info("initializing middleware");
   auto& r = *router_;
+  // First, so that it sees every answer of the chain, preflights and failures included.
+  r.Use(SecurityHeadersMiddleware(config::IsHttpsEnabled()));
   r.Use(CorsMiddleware(webOrigins_));
   r.Use(RequestIdMiddleware(MakeRequestIdPrefix()));
   if (config::GetBool("IsBehindAReverseProxy")) {

@@ -102,6 +102,8 @@ class Server {
   Result<core::AuthContext> getAuthContext(http::Request& req);
   Status saveAuthContext(http::Response& res, http::Request& req, const core::AuthContext& context);
   Status clearAuthContext(http::Response& res, http::Request& req);
+  // Clears the context when the session holds one; saves nothing otherwise.
+  Status forgetAuthContext(http::Response& res, http::Request& req);
 
   // An OAuth error for the client, delivered to its redirect URI in the response mode
   // (authorize.cpp); only a failure to render the form-post page is returned.

@@ -73,6 +73,39 @@ Status HttpSessionStore::Save(http::Request&, http::Response& res,
   return {};
 }
 
+Status HttpSessionStore::Renew(http::Request&, http::Response& res,
+                               session::Session& session) const {
+  Result<session::SessionCookie> cookie = store_->Renew(session);
+  if (!cookie) {
+    return Fail(cookie.error());
+  }
+  res.SetCookie(ToHttpCookie(*cookie));
+  return {};
+}
+
+Status RenewSessionAfterSignIn(const HttpSessionStore& sessions, http::Request& req,
+                               http::Response& res) {
+  // Everything else (the console tokens of an earlier sign-in, notices) is left behind.
+  static constexpr std::string_view kCarriedOver[] = {
+      "AuthContext", "SessionIdentifier", "State",     "Nonce",    "CodeVerifier",
+      "RedirectURI", "Referrer",          "OTPSecret", "OTPImage", "RedirToAuthorizeCount"};
+  session::LoadedSession& loaded = sessions.Get(req);
+  if (loaded.error) {
+    return Fail(loaded.error->Wrap("unable to get the session"));
+  }
+  session::Values kept;
+  for (std::string_view key : kCarriedOver) {
+    if (auto it = loaded.session.values.find(std::string(key)); it != loaded.session.values.end()) {
+      kept.emplace(it->first, std::move(it->second));
+    }
+  }
+  loaded.session.values = std::move(kept);
+  if (Status renewed = sessions.Renew(req, res, loaded.session); !renewed) {
+    return Fail(renewed.error().Wrap("unable to renew the session"));
+  }
+  return {};
+}
+
 http::Cookie ToHttpCookie(const session::SessionCookie& cookie) {
   http::Cookie out;
   out.name = cookie.name;

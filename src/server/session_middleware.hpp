@@ -37,6 +37,9 @@ class HttpSessionStore {
   // Writes the session and sets its cookie on the response; on error no cookie is set.
   Status Save(http::Request& req, http::Response& res, session::Session& session) const;
 
+  // Moves the session to a new id and row and sets the new cookie; on error no cookie is set.
+  Status Renew(http::Request& req, http::Response& res, session::Session& session) const;
+
   const session::DatabaseSessionStore& Store() const { return *store_; }
 
  private:
@@ -44,6 +47,13 @@ class HttpSessionStore {
 };
 
 http::Cookie ToHttpCookie(const session::SessionCookie& cookie);
+
+// After a successful sign-in step (password or one-time password): the request's session keeps
+// only what the sign-in in progress needs (the authorization context, the user-session link,
+// the console sign-in's state and an enrolment in progress) and moves to a new id, so that a
+// cookie planted or copied before the sign-in is not signed in by it.
+Status RenewSessionAfterSignIn(const HttpSessionStore& sessions, http::Request& req,
+                               http::Response& res);
 
 // A session cookie that does not decode (other keys after a reseed, tampering, older than the
 // codec allows) is expired and the request repeated by redirect, so the browser carries on

@@ -204,6 +204,14 @@ Result<SessionCookie> DatabaseSessionStore::Save(Session& session) const {
   return cookieFor(session, std::move(*value));
 }
 
+Result<SessionCookie> DatabaseSessionStore::Renew(Session& session) const {
+  if (Status erased = erase(session); !erased) {
+    return Fail(erased.error());
+  }
+  session.values = WithoutTimeKeys(std::move(session.values));
+  return Save(session);
+}
+
 Status DatabaseSessionStore::insert(Session& session) const {
   const TimePoint now = data::TruncateToDbPrecision(clock_->Now());
   const TimePoint created = TimeValue(session.values, kCreatedOnKey).value_or(now);

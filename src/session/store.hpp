@@ -159,6 +159,11 @@ class DatabaseSessionStore {
   // row is deleted instead and the cookie expires.
   Result<SessionCookie> Save(Session& session) const;
 
+  // Gives the session a new identity (OWASP ASVS 3.2.1): deletes its stored row and writes the
+  // values under a new id, with a fresh creation time and expiry; returns the new cookie. A
+  // copy of the old cookie, planted or stolen, then names nothing.
+  Result<SessionCookie> Renew(Session& session) const;
+
   // Deletes every row whose expiry has passed; returns how many went.
   Result<long long> DeleteExpired() const;
 

@@ -133,7 +133,11 @@ const kOtherDevice = {
 };
 
 // An agent with an authorization request in progress, on the password page.
+// The rows below are many wrong sign-ins from one address on purpose. The guessing limit (tested
+// in its own suites) would answer them with a wait instead of the refusal each row is about, so
+// its counts are cleared whenever a row takes the password form.
 async function agentOnPasswordPage() {
+  tool.forgetSignInFailures();
   const agent = new Agent(server.baseUrl, { headers: kOtherDevice });
   const res = await agent.get(authorizePath(authorizeParams(kPublic).params));
   assert.equal(res.status, 302);
@@ -144,6 +148,7 @@ async function agentOnPasswordPage() {
 }
 
 async function csrfToken(agent) {
+  tool.forgetSignInFailures();
   return inputValues((await agent.get('/auth/pwd')).text).csrf_token;
 }
 

@@ -12,7 +12,7 @@ import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
 import { databaseEnv, findBinary, startServer } from './lib/server.js';
-import { totp } from './lib/totp.js';
+import { totp, unusedTotp } from './lib/totp.js';
 
 // A file, so that the test tool and the server see the same database.
 const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-otp-'));
@@ -93,7 +93,7 @@ test('a level-3 request enrols the user and ends with a code', async (t) => {
   assert.equal((await page.locator('#secret-key').innerText()).trim(), secret);
 
   const callback = await session.catchCallback(redirectUri);
-  await page.fill('#otp', totp(secret));
+  await page.fill('#otp', unusedTotp(secret));
   await page.click('button[type=submit]');
   const url = await callback.received;
   assert.match(url.searchParams.get('code'), /^[0-9a-f]{32}[^\s]{96}$/);
@@ -114,7 +114,7 @@ test('a later level-2 request asks the enrolled user for a code', async (t) => {
   assert.equal(await page.locator('#secret-key').count(), 0);
 
   const callback = await session.catchCallback(redirectUri);
-  await page.fill('#otp', ` ${totp(secret)} `);
+  await page.fill('#otp', ` ${unusedTotp(secret)} `);
   await page.click('button[type=submit]');
   const url = await callback.received;
   assert.equal(url.searchParams.get('code').length, 128);
@@ -132,7 +132,7 @@ test('the consent page asks per scope and posts the code by form_post', async (t
   url.searchParams.set('response_mode', 'form_post');
   await page.goto(url.href);
   await signInWithPassword(page);
-  await page.fill('#otp', totp(secret));
+  await page.fill('#otp', unusedTotp(secret));
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
 
   assert.equal(new URL(page.url()).pathname, '/auth/consent');

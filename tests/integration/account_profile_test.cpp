@@ -103,6 +103,8 @@ TEST_F(AccountProfileTest, TheProfilePageShowsTheStoredValuesAndBothLists) {
   const HttpResponse page = browser.Get("/account/profile");
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_THAT(page.body, HasSubstr("Quillora - Profile"));
+  EXPECT_EQ(page.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(page.Header("X-Frame-Options"), "DENY");
   EXPECT_THAT(page.body, HasSubstr(R"(name="username" value="ann")"));
   EXPECT_THAT(page.body, HasSubstr(R"(name="givenName" value="Ann")"));
   EXPECT_THAT(page.body, HasSubstr(R"(name="dateOfBirth" value="1990-04-07")"));

@@ -51,7 +51,7 @@ class AuthOtpTest : public FrontChannelTest {
 };
 
 TEST_F(AuthOtpTest, EnrolledUserCodeWindows) {
-  const data::User user = AddUser("ana@example.com", std::string(kSecret));
+  int index = 0;
   const struct {
     const char* what;
     int steps;
@@ -67,6 +67,9 @@ TEST_F(AuthOtpTest, EnrolledUserCodeWindows) {
       {"two steps ahead", 2, "", "", false},
   };
   for (const auto& c : cases) {
+    // A user of its own per case: each code is accepted once.
+    const data::User user =
+        AddUser("ana" + std::to_string(++index) + "@example.com", std::string(kSecret));
     Browser browser = AfterPassword(user, client_);
     HttpResponse page = browser.Get("/auth/otp");
     ASSERT_EQ(page.status, 200) << c.what << page.body;
@@ -74,10 +77,14 @@ TEST_F(AuthOtpTest, EnrolledUserCodeWindows) {
     EXPECT_THAT(page.body, Not(HasSubstr("secret-key"))) << c.what;
 
     const std::string code = c.before + Code(kSecret, c.steps) + c.after;
+    const std::string cookieBefore = browser.Cookie("quillora");
     HttpResponse res = browser.PostForm("/auth/otp", {{"otp", code}});
     if (c.accepted) {
       EXPECT_EQ(res.status, 302) << c.what << res.body;
       EXPECT_EQ(res.Header("Location"), server_->Url("/auth/consent")) << c.what;
+      // Signed in under a new session id; the old cookie names nothing any more.
+      EXPECT_NE(browser.Cookie("quillora"), cookieBefore) << c.what;
+      EXPECT_TRUE(store_->New(cookieBefore).session.isNew) << c.what;
     } else {
       EXPECT_EQ(res.status, 200) << c.what;
       EXPECT_THAT(res.body, HasSubstr(kIncorrect)) << c.what;
@@ -106,7 +113,7 @@ TEST_F(AuthOtpTest, MalformedEntriesAreRefused) {
     // The code page again, with a fresh CSRF field for the next try.
     EXPECT_THAT(res.body, HasSubstr("name=\"csrf_token\""));
   }
-  // Retries are unlimited: the right code still passes afterwards.
+  // A few wrong tries cost nothing: the right code still passes afterwards.
   EXPECT_EQ(browser.PostForm("/auth/otp", {{"otp", good}}).status, 302);
 }
 
@@ -117,6 +124,9 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   HttpResponse first = browser.Get("/auth/otp");
   ASSERT_EQ(first.status, 200) << first.body;
   ASSERT_THAT(first.body, HasSubstr("id=\"secret-key\""));
+  // The page shows the secret: never kept in a cache, never framed.
+  EXPECT_EQ(first.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(first.Header("X-Frame-Options"), "DENY");
   auto secretOf = [](const std::string& body) {
     const auto start = body.find('>', body.find("id=\"secret-key\"")) + 1;
     return body.substr(start, body.find('<', start) - start);
@@ -163,11 +173,62 @@ TEST_F(AuthOtpTest, EnrolmentAtLevelThreeThenConsent) {
   EXPECT_EQ(code->AuthenticatedAt, clock_->Now());
   EXPECT_EQ(code->UserId, user.Id);
 
-  // The next sign-in asks the enrolled user for a code instead.
+  // The next sign-in, in the next time step, asks the enrolled user for a code instead.
+  clock_->Advance(std::chrono::seconds(security::kTotpPeriodSeconds));
   Browser again = AfterPassword(user, client_);
   HttpResponse codePage = again.Get("/auth/otp");
   EXPECT_THAT(codePage.body, Not(HasSubstr("secret-key")));
   EXPECT_EQ(again.PostForm("/auth/otp", {{"otp", Code(secret)}}).status, 302);
+}
+
+TEST_F(AuthOtpTest, EachTimeStepIsAcceptedOnce) {
+  const data::User user = AddUser("ana@example.com", std::string(kSecret));
+  const std::string code = Code(kSecret);
+  Browser first = AfterPassword(user, client_);
+  ASSERT_EQ(first.Get("/auth/otp").status, 200);
+  ASSERT_EQ(first.PostForm("/auth/otp", {{"otp", code}}).status, 302);
+
+  // The same code, or one of an earlier step, in a second sign-in is refused.
+  for (const std::string& replayed : {code, Code(kSecret, -1)}) {
+    Browser second = AfterPassword(user, client_);
+    ASSERT_EQ(second.Get("/auth/otp").status, 200);
+    HttpResponse res = second.PostForm("/auth/otp", {{"otp", replayed}});
+    EXPECT_EQ(res.status, 200);
+    EXPECT_THAT(res.body, HasSubstr(kIncorrect));
+  }
+  // The next step's code is new.
+  clock_->Advance(std::chrono::seconds(security::kTotpPeriodSeconds));
+  Browser third = AfterPassword(user, client_);
+  ASSERT_EQ(third.Get("/auth/otp").status, 200);
+  EXPECT_EQ(third.PostForm("/auth/otp", {{"otp", Code(kSecret)}}).status, 302);
+}
+
+TEST_F(AuthOtpTest, WrongCodesMakeFurtherCodesWaitLongerEachTime) {
+  const data::User user = AddUser("ana@example.com", std::string(kSecret));
+  const std::string good = Code(kSecret);
+  const std::string wrong = good.substr(0, 5) + (good[5] == '0' ? "1" : "0");
+  Browser browser = AfterPassword(user, client_);
+  ASSERT_EQ(browser.Get("/auth/otp").status, 200);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_THAT(browser.PostForm("/auth/otp", {{"otp", wrong}}).body, HasSubstr(kIncorrect));
+  }
+  // Answered at once, even for the right code, with the time to wait.
+  const char* kWait = "Too many incorrect codes. Please wait ";
+  HttpResponse waiting = browser.PostForm("/auth/otp", {{"otp", good}});
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_THAT(waiting.body, HasSubstr(std::string(kWait) + "2 seconds before trying again."));
+  // Another browser (the attacker's second try) waits just the same.
+  Browser other = AfterPassword(user, client_);
+  ASSERT_EQ(other.Get("/auth/otp").status, 200);
+  EXPECT_THAT(other.PostForm("/auth/otp", {{"otp", wrong}}).body, HasSubstr(kWait));
+
+  clock_->Advance(std::chrono::seconds(2));
+  EXPECT_THAT(browser.PostForm("/auth/otp", {{"otp", wrong}}).body, HasSubstr(kIncorrect));
+  EXPECT_THAT(browser.PostForm("/auth/otp", {{"otp", good}}).body,
+              HasSubstr(std::string(kWait) + "4 seconds before trying again."));
+  // No permanent lock: once the wait is over the right code signs in.
+  clock_->Advance(std::chrono::seconds(4));
+  EXPECT_EQ(browser.PostForm("/auth/otp", {{"otp", good}}).status, 302);
 }
 
 TEST_F(AuthOtpTest, PostWithoutEnrolmentPageChangesNothing) {

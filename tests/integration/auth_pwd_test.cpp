@@ -143,6 +143,35 @@ TEST_F(AuthPwdTest, SignInStartsAUserSessionDescribingTheDevice) {
   EXPECT_TRUE(logs.Contains("audit: started_new_user_session"));
 }
 
+TEST_F(AuthPwdTest, ASuccessfulPasswordMovesTheSessionToANewId) {
+  for (const char* client : {"test-client", "level3-client"}) {
+    SCOPED_TRACE(client);
+    Browser browser(*server_);
+    browser.Get(AuthorizeUrl({{"client_id", client}}));
+    ASSERT_EQ(browser.Get("/auth/pwd").status, 200);
+    const std::string before = browser.Cookie("quillora");
+    ASSERT_NE(before, "");
+    // A copy of the cookie from before the sign-in, as an attacker could have planted it.
+    Browser planted(*server_);
+    planted.SetCookie("quillora", before);
+
+    // A refusal keeps the session as it is.
+    browser.PostForm("/auth/pwd", {{"email", kAdminEmail}, {"password", "wrong"}});
+    EXPECT_EQ(browser.Cookie("quillora"), before);
+
+    HttpResponse res =
+        browser.PostForm("/auth/pwd", {{"email", kAdminEmail}, {"password", kAdminPassword}});
+    ASSERT_EQ(res.status, 302) << res.body;
+    const std::string after = browser.Cookie("quillora");
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(store_->New(before).session.isNew) << "the old row is gone";
+    EXPECT_TRUE(StoredContext(browser).UserId != 0) << "the authorization carries over";
+    // The planted copy names nothing: no context, no user session.
+    EXPECT_EQ(planted.Get("/auth/consent").status, 500);
+    EXPECT_EQ(planted.Get("/auth/otp").status, 500);
+  }
+}
+
 TEST_F(AuthPwdTest, TheTargetLevelDecidesWhetherAOneTimePasswordFollows) {
   const data::User enrolled = AddUser("enrolled@example.com", true, /*otpEnabled=*/true);
   const data::User plain = AddUser("plain@example.com", true);

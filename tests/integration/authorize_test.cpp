@@ -226,6 +226,8 @@ TEST_F(AuthorizeTest, FormPostModeAnswersTheSelfSubmittingForm) {
       browser.Get(AuthorizeUrl({{"response_mode", "form_post"}, {"scope", "openid backend"}}));
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.Header("Location"), "");
+  EXPECT_EQ(res.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(res.Header("Content-Security-Policy"), "frame-ancestors 'none'");
   EXPECT_THAT(res.body, HasSubstr("<title>Submit this form</title>"));
   EXPECT_THAT(res.body, HasSubstr("document.forms[0].submit()"));
   EXPECT_THAT(
@@ -272,11 +274,90 @@ TEST_F(AuthorizeTest, AValidRequestWithoutAUserSessionGoesToThePasswordPage) {
   }
 }
 
-TEST_F(AuthorizeTest, ARefusedRequestStillReplacesTheContext) {
+TEST_F(AuthorizeTest, ARefusedRequestIsNotStoredAndEndsTheOneInProgress) {
+  const Overrides refused[] = {
+      {{"redirect_uri", "https://attacker.example/steal"}},
+      {{"response_mode", "form_post"}, {"redirect_uri", "javascript:alert(document.cookie)"}},
+      {{"client_id", "no-such-client"}},
+      {{"response_type", "token"}},
+      {{"scope", "backend"}},
+  };
+  for (const Overrides& overrides : refused) {
+    SCOPED_TRACE(AuthorizeUrl(overrides));
+    Browser browser(*server_);
+    ASSERT_EQ(browser.Get(AuthorizeUrl({{"state", "first"}})).Header("Location"),
+              BaseUrl("/auth/pwd"));
+    browser.Get(AuthorizeUrl(overrides));
+    EXPECT_EQ(StoredSessionValue(browser, std::string(core::kAuthContextSessionKey)), "");
+
+    // No later step completes anything: the password page has no authorization to sign in
+    // for, and no code is issued.
+    EXPECT_EQ(browser.Get("/auth/pwd").Header("Location"), BaseUrl("/account/profile"));
+    HttpResponse signedIn =
+        browser.PostForm("/auth/pwd", {{"email", kAdminEmail}, {"password", kAdminPassword}});
+    EXPECT_NE(signedIn.status, 302);
+    EXPECT_EQ(signedIn.Header("Location"), "");
+    HttpResponse consent = browser.Get("/auth/consent");
+    EXPECT_EQ(consent.status, 500);
+    EXPECT_EQ(consent.Header("Location"), "");
+    EXPECT_THAT(consent.body, Not(HasSubstr("name=\"code\"")));
+  }
+  // A refused request from a browser without a session leaves none behind.
+  Browser fresh(*server_);
+  fresh.Get(AuthorizeUrl({{"redirect_uri", "https://attacker.example/steal"}}));
+  EXPECT_EQ(fresh.Cookie("quillora"), "");
+}
+
+TEST_F(AuthorizeTest, TheCodeGoesOnlyToARedirectUriTheClientStillHas) {
   Browser browser(*server_);
-  browser.Get(AuthorizeUrl({{"state", "first"}}));
-  browser.Get(AuthorizeUrl({{"client_id", "no-such-client"}}));
-  EXPECT_EQ(StoredContext(browser).ClientId, "no-such-client");
+  ASSERT_EQ(SignIn(browser, kAdminEmail).Header("Location"), BaseUrl("/auth/consent"));
+  // A context that names another address (as one stored by an older version could).
+  session::LoadedSession loaded = store_->New(browser.Cookie("quillora"));
+  const std::string key(core::kAuthContextSessionKey);
+  auto context = core::DecodeAuthContext(std::get<std::string>(loaded.session.values[key]));
+  ASSERT_TRUE(context);
+  context->RedirectURI = "https://attacker.example/steal";
+  loaded.session.values[key] = core::EncodeAuthContext(*context);
+  ASSERT_TRUE(store_->Save(loaded.session));
+
+  HttpResponse consent = browser.Get("/auth/consent");
+  EXPECT_EQ(consent.status, 200);
+  EXPECT_EQ(consent.Header("Location"), "");
+  EXPECT_THAT(consent.body, HasSubstr("Unable to authorize"));
+  EXPECT_THAT(consent.body, Not(HasSubstr("attacker.example")));
+  EXPECT_EQ(StoredSessionValue(browser, key), "");
+}
+
+TEST_F(AuthorizeTest, NoFormPostPageForAScriptAddress) {
+  const std::string script = "javascript:alert(document.cookie)//";
+  if (auto existing = db_->GetClientByClientIdentifier("script-client"); !existing || !*existing) {
+    data::Client client;
+    client.ClientIdentifier = "script-client";
+    client.Enabled = true;
+    client.AuthorizationCodeEnabled = true;
+    client.IsPublic = true;
+    client.DefaultAcrLevel = data::String(data::AcrLevel::Level1);
+    client.IncludeOpenIDConnectClaimsInAccessToken = "default";
+    data::RedirectURI uri;
+    uri.URI = script;
+    client.RedirectURIs.push_back(uri);
+    ASSERT_TRUE(db_->SaveClient(client));
+  }
+  const Overrides asScript = {
+      {"client_id", "script-client"}, {"redirect_uri", script}, {"response_mode", "form_post"}};
+  // An error for the client and a code: neither becomes a page that posts to the address.
+  Browser browser(*server_);
+  Overrides badScope = asScript;
+  badScope.emplace_back("scope", "backend");
+  HttpResponse error = browser.Get(AuthorizeUrl(badScope));
+  EXPECT_EQ(error.status, 500);
+  EXPECT_THAT(error.body, Not(HasSubstr("javascript:")));
+
+  ASSERT_EQ(SignIn(browser, kAdminEmail, asScript).Header("Location"), BaseUrl("/auth/consent"));
+  HttpResponse consent = browser.Get("/auth/consent");
+  EXPECT_EQ(consent.status, 500);
+  EXPECT_THAT(consent.body, Not(HasSubstr("javascript:")));
+  EXPECT_THAT(consent.body, Not(HasSubstr("document.forms[0].submit()")));
 }
 
 TEST_F(AuthorizeTest, AValidUserSessionIsReusedOrSteppedUp) {

@@ -204,18 +204,25 @@ TEST_F(EndToEndFlowTest, CodeFlowWithConsentIdTokenAndRefreshRotation) {
     EXPECT_EQ(refreshedId.value("sid", ""), sessionIdentifier);
   }
 
-  HttpResponse reused = PostToken(refreshForm);
-  EXPECT_EQ(reused.status, 400) << reused.body;
-  const Json refusal = Json::parse(reused.body, nullptr, false);
-  EXPECT_EQ(refusal.value("error", ""), "invalid_grant") << reused.body;
-  EXPECT_EQ(refusal.value("error_description", ""), "This refresh token has been revoked.");
-
-  // The rotated token still works once.
+  // The rotated token works once.
   const Json rotated = Tokens(PostToken({{"grant_type", "refresh_token"},
                                          {"refresh_token", refreshed.value("refresh_token", "")},
                                          {"client_id", kClientId},
                                          {"client_secret", kSecret}}));
   EXPECT_TRUE(rotated.contains("access_token")) << rotated.dump();
+
+  // The first token presented again is refused, and the newest token of its chain with it.
+  HttpResponse reused = PostToken(refreshForm);
+  EXPECT_EQ(reused.status, 400) << reused.body;
+  const Json refusal = Json::parse(reused.body, nullptr, false);
+  EXPECT_EQ(refusal.value("error", ""), "invalid_grant") << reused.body;
+  EXPECT_EQ(refusal.value("error_description", ""), "This refresh token has been revoked.");
+  HttpResponse newest = PostToken({{"grant_type", "refresh_token"},
+                                   {"refresh_token", rotated.value("refresh_token", "")},
+                                   {"client_id", kClientId},
+                                   {"client_secret", kSecret}});
+  EXPECT_EQ(newest.status, 400) << newest.body;
+  EXPECT_THAT(newest.body, ::testing::HasSubstr("This refresh token has been revoked."));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace quillora::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 TEST(HttpServerTest, HealthAnswersHealthyWithoutCaching) {
@@ -66,6 +67,20 @@ TEST(HttpServerTest, RequestTestEchoesTheRequest) {
   // Header names are canonical, so a client cannot replace the address members.
   EXPECT_THAT(body["RemoteAddr"].get<std::string>(), StartsWith("127.0.0.1:"));
   EXPECT_EQ(body["Remoteaddr"], "spoofed");
+}
+
+TEST(HttpServerTest, RequestTestMasksCredentials) {
+  TestServer server;
+  auto res = Get(server.Url("/test"), {{"cookie", "quillora=session-value; other=1"},
+                                       {"Authorization", "Bearer secret-token"},
+                                       {"X-Custom", "shown"}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, Not(HasSubstr("session-value")));
+  EXPECT_THAT(res.body, Not(HasSubstr("secret-token")));
+  auto body = nlohmann::json::parse(res.body);
+  EXPECT_EQ(body["Cookie"], "***");
+  EXPECT_EQ(body["Authorization"], "***");
+  EXPECT_EQ(body["X-Custom"], "shown");
 }
 
 TEST(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
@@ -313,6 +328,9 @@ TEST(HttpServerTest, ServesHttpsWhenCertificateAndKeyAreSet) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "healthy");
     EXPECT_THAT(res.Header("Set-Cookie"), HasSubstr("; Secure"));
+    // Under TLS every answer tells the browser to keep to https.
+    EXPECT_EQ(res.Header("Strict-Transport-Security"), "max-age=31536000");
+    EXPECT_EQ(Get(server.Url("/nope")).Header("Strict-Transport-Security"), "max-age=31536000");
   }
   std::filesystem::remove_all(dir);
 }

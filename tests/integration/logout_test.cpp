@@ -81,8 +81,11 @@ class LogoutTest : public ConsoleFixture {
   data::Client rpB_;
 };
 
-TEST_F(LogoutTest, ConfirmationPageAndItsPostEmptyTheBrowserSession) {
-  SaveUserSession("sid-c", ann_, {systemClient_});
+TEST_F(LogoutTest, ConfirmationPageAndItsPostEndTheSignIn) {
+  SaveUserSession("sid-c", ann_, {systemClient_, rpA_});
+  // A relying party's refresh token bound to the same user session.
+  const std::string refreshToken =
+      Mint(ann_, "openid", "urn:quillora:pwd", "sid-c", &rpA_).RefreshToken;
   const std::string cookie =
       BrowserSession({{"SessionIdentifier", std::string("sid-c")},
                       {"Jwt", server::ToSessionValue(Mint(root_, "openid"))}});
@@ -109,9 +112,23 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEmptyTheBrowserSession) {
   ASSERT_EQ(posted.status, 302) << posted.body;
   EXPECT_EQ(posted.Header("Location"), server_->Url(""));
   EXPECT_TRUE(SessionValues(cookie).empty());
+  // The browser continues under a new session id; the old row is gone.
+  EXPECT_NE(SessionCookieOf(posted), "");
+  EXPECT_NE(SessionCookieOf(posted), cookie);
+  EXPECT_TRUE(store_->New(cookie).session.isNew);
+  // The user session ends with the sign-in, and with it every client's session-bound token.
   auto row = db_->GetUserSessionBySessionIdentifier("sid-c");
   ASSERT_TRUE(row);
-  EXPECT_TRUE(row->has_value()) << "the user session expires on its own";
+  EXPECT_FALSE(row->has_value());
+  http::Values refresh;
+  refresh.Set("grant_type", "refresh_token");
+  refresh.Set("refresh_token", refreshToken);
+  refresh.Set("client_id", "rp-a");
+  refresh.Set("client_secret", kSecretA);
+  const HttpResponse refreshed = Post(server_->Url("/auth/token"), refresh.Encode(),
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(refreshed.status, 400);
+  EXPECT_THAT(refreshed.body, HasSubstr("the associated session has expired or been terminated"));
   EXPECT_THAT(
       logs.Text(),
       HasSubstr(

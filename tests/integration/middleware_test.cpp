@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -164,6 +167,45 @@ TEST(RealIpTest, IgnoresProxyHeadersOtherwise) {
   TestServer server;
   auto body = EchoedRequest(server, {{"X-Forwarded-For", "203.0.113.7"}});
   EXPECT_THAT(body["RemoteAddr"].get<std::string>(), ::testing::StartsWith("127.0.0.1:"));
+}
+
+// What the process writes to standard output while `body` runs.
+template <class F>
+std::string CapturedStdout(F&& body) {
+  std::fflush(stdout);
+  std::FILE* file = std::tmpfile();
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(file), STDOUT_FILENO);
+  body();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(file);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) {
+    text.append(buf, n);
+  }
+  std::fclose(file);
+  return text;
+}
+
+TEST(AccessLogTest, MasksCredentialsInTheTarget) {
+  TestServer::Options options;
+  options.config = {{"Logger.Router.HttpRequests.Enabled", "true"}};
+  TestServer server(options);
+  const std::string line = CapturedStdout([&] {
+    Get(
+        server.Url("/health?code=c0de&client_secret=s3cret&refresh_token=r3fresh&password=pa55"
+                   "&id_token_hint=h1nt&token=t0ken&client%5Fsecret=enc0ded&state=kept&x=1"));
+  });
+  EXPECT_THAT(line, HasSubstr("\"GET http://127.0.0.1:" + std::to_string(server.Port()) +
+                              "/health?code=***&client_secret=***&refresh_token=***"
+                              "&password=***&id_token_hint=***&token=***"
+                              "&client%5Fsecret=***&state=kept&x=1 HTTP/1.1\""));
+  for (const char* secret : {"c0de", "s3cret", "r3fresh", "pa55", "h1nt", "t0ken", "enc0ded"}) {
+    EXPECT_THAT(line, Not(HasSubstr(secret)));
+  }
 }
 
 TEST(TrailingSlashTest, RoutesWithoutTheFinalSlash) {

@@ -167,6 +167,10 @@ TEST_F(PagesTest, HomePageShowsTheSettingsAndLoadsOnlyLocalAssets) {
   EXPECT_THAT(res.body, AllOf(HasSubstr("<title>Pages &amp; Co</title>"),
                               HasSubstr("data-theme=\"dracula\""), HasSubstr("<!-- version: ")));
   EXPECT_THAT(res.body, Not(HasSubstr("Pages & Co")));  // escaped everywhere
+  // No page may be framed by another site.
+  EXPECT_EQ(res.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(res.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(res.Header("Strict-Transport-Security"), "") << "only under TLS";
 
   const auto links = Links(res.body);
   ASSERT_FALSE(links.empty());
@@ -190,6 +194,7 @@ TEST_F(PagesTest, UnmatchedPathsGetTheNotFoundPageForEveryMethod) {
     EXPECT_EQ(res.status, 404) << method;
     EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=UTF-8") << method;
     EXPECT_THAT(res.body, HasSubstr("<title>Pages &amp; Co - Not found</title>")) << method;
+    EXPECT_EQ(res.Header("X-Frame-Options"), "DENY") << method;
   }
 }
 

@@ -368,6 +368,23 @@ TEST_F(TokenEndpointTest, RefusalsAnswer400OrForHeaderAuthentication401) {
   ExpectTokens(PostToken(CodeForm(code)));
 }
 
+TEST_F(TokenEndpointTest, ParametersInTheQueryStringAreNotRead) {
+  const std::string code = IssueCode(app_, "openid backend:read");
+  const HeaderList form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  auto res = Post(server_->Url("/auth/token?" + Encode(CodeForm(code))), "", form);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, ErrorBody("invalid_request", "Missing required client_id parameter."));
+
+  Form withoutSecret = CodeForm(code);
+  withoutSecret.erase("client_secret");
+  res = Post(server_->Url("/auth/token?" + Encode({{"client_secret", kSecret}})),
+             Encode(withoutSecret), form);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, ErrorBody("invalid_request", kConfidentialText));
+  // Neither spent the code.
+  ExpectTokens(PostToken(CodeForm(code)));
+}
+
 TEST_F(TokenEndpointTest, ServerErrorsDuringValidationAnswerJson500) {
   ASSERT_TRUE(db_->WithSession("drop", [](data::Connection& c) { c.Exec("DROP TABLE codes"); }));
   LogCapture capture(LogCapture::Audit::On);
@@ -514,10 +531,6 @@ TEST_F(TokenEndpointTest, RefreshRotatesTheTokenAndRefusesItsReuse) {
   ASSERT_EQ((*session)->Clients.size(), 1u);
   EXPECT_EQ((*session)->Clients[0].ClientId, app_.Id);
 
-  auto reused = PostToken(RefreshForm(presented));
-  EXPECT_EQ(reused.status, 400);
-  EXPECT_EQ(reused.body, ErrorBody("invalid_grant", "This refresh token has been revoked."));
-
   // The replacement works, narrowed to part of the code's scope.
   Form narrowed = RefreshForm(second["refresh_token"]);
   narrowed["scope"] = "backend:read";
@@ -530,6 +543,19 @@ TEST_F(TokenEndpointTest, RefreshRotatesTheTokenAndRefusesItsReuse) {
             ErrorBody("invalid_grant",
                       "Scope 'email' is not recognized. The original access token does not grant "
                       "the 'email' permission."));
+
+  // A rotated token presented again means that two parties hold the chain: every token of it
+  // is revoked, the newest included (RFC 9700 section 4.14.2).
+  auto reused = PostToken(RefreshForm(presented));
+  EXPECT_EQ(reused.status, 400);
+  EXPECT_EQ(reused.body, ErrorBody("invalid_grant", "This refresh token has been revoked."));
+  EXPECT_THAT(capture.Text(), HasSubstr("audit: refresh_token_reused; details: "));
+  EXPECT_THAT(capture.Text(), HasSubstr("\"firstRefreshTokenJti\":\"" + presentedJti + "\""));
+  EXPECT_EQ(PostToken(RefreshForm(third["refresh_token"])).body,
+            ErrorBody("invalid_grant", "This refresh token has been revoked."));
+  // Tokens of other chains are untouched.
+  const Json other = ExpectTokens(PostToken(CodeForm(IssueCode(app_, "openid backend:read"))));
+  ExpectTokens(PostToken(RefreshForm(other["refresh_token"])));
 }
 
 // The single-use races, on every available engine.

@@ -390,6 +390,8 @@ TEST_F(UserInfoTest, ClaimBlocksFollowTheTokenScope) {
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.Header("Content-Type"), "application/json");
     EXPECT_EQ(get.Header("WWW-Authenticate"), "");
+    EXPECT_EQ(get.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(get.Header("X-Frame-Options"), "") << "only pages";
     // Members in ascending key order, compact, with a final line feed.
     EXPECT_EQ(get.body, c.expected.dump() + "\n");
     auto post = WithToken(token, "POST");

@@ -34,6 +34,7 @@ constexpr std::string_view kUsage =
     "       quillora-testtool create-user <email> --password <password> [options]\n"
     "       quillora-testtool count <table>...\n"
     "       quillora-testtool sign-token <claims-json>\n"
+    "       quillora-testtool forget-sign-in-failures all\n"
     "create-client options:\n"
     "  --redirect-uri <uri>              a redirect URI (repeatable)\n"
     "  --web-origin <origin>             a web origin (repeatable)\n"
@@ -336,6 +337,19 @@ int main(int argc, char** argv) {
     return Usage(args.empty() ? "no command" : "expected <command> <identifier>");
   }
   const std::string& command = args[0];
+  if (command == "forget-sign-in-failures" && args.size() == 2 && args[1] == "all") {
+    // Clears the counts and waits of the sign-in throttle, for suites that sign in wrongly on
+    // purpose many times from one address.
+    auto db = OpenDatabase();
+    if (!db) {
+      return Failed(db.error());
+    }
+    Status cleared =
+        (*db)->WithSession("unable to forget sign-in failures", [](data::Connection& c) {
+          c.Exec("DELETE FROM " + c.dialect().Quote("sign_in_throttles"));
+        });
+    return cleared ? 0 : Failed(cleared.error());
+  }
   if (command == "count" || (command == "sign-token" && args.size() == 2)) {
     auto db = OpenDatabase();
     if (!db) {

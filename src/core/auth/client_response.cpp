@@ -22,6 +22,26 @@ bool IsSupportedResponseMode(std::string_view responseMode) {
          responseMode == "form_post";
 }
 
+bool IsSafeFormPostAction(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    return false;
+  }
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(uri[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    // Anything else (blanks, tabs and line feeds included, which browsers strip) means that
+    // this is not a plain scheme.
+    if (!letter && (i == 0 || !other)) {
+      return false;
+    }
+    scheme += static_cast<char>(letter ? (c | 0x20) : c);
+  }
+  return scheme != "javascript" && scheme != "data" && scheme != "vbscript" && scheme != "blob";
+}
+
 std::string FormEncode(const ResponseParams& params) {
   ResponseParams sorted = params;
   // Stable, so that the values of one name keep their order.

@@ -16,6 +16,11 @@ ResponseMode ResponseModeFromString(std::string_view responseMode);
 // Whether `responseMode` may be requested: empty, "query", "fragment" or "form_post".
 bool IsSupportedResponseMode(std::string_view responseMode);
 
+// Whether a form may post to `uri`: it must start with a URI scheme (RFC 3986 section 3.1),
+// and that scheme must not be one that runs or embeds content in the page's own origin
+// (javascript:, data:, vbscript:, blob:), so that a form post never executes script here.
+bool IsSafeFormPostAction(std::string_view uri);
+
 using ResponseParams = std::vector<std::pair<std::string, std::string>>;
 
 // What the handler sends: a 302 to Location, or the self-submitting "/form_post.html" page

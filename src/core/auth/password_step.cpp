@@ -19,9 +19,13 @@ PasswordStepOutcome ShowForm(std::string message) {
 
 }  // namespace
 
+std::string PasswordWaitMessage(std::chrono::seconds wait) {
+  return "Too many failed attempts. Please wait " + SecondsText(wait) + " before trying again.";
+}
+
 PasswordAuthenticator::PasswordAuthenticator(data::Database& db, UserSessionService& userSessions,
                                              const Clock& clock, const Random& random)
-    : db_(db), userSessions_(userSessions), clock_(clock) {
+    : db_(db), userSessions_(userSessions), clock_(clock), throttle_(db, clock) {
   auto hash = security::HashPassword(security::GenerateSecureRandomString(random, 32));
   if (!hash) {
     throw std::runtime_error("unable to hash the dummy password: " + hash.error().Message());
@@ -40,6 +44,17 @@ Result<PasswordStepOutcome> PasswordAuthenticator::Authenticate(AuthContext& con
   if (IsBlank(password)) {
     return ShowForm("Password is required.");
   }
+  // Answered at once, without looking at the password: a wait blocks no worker.
+  const std::vector<std::string> keys = {PasswordEmailThrottleKey(email),
+                                         ClientAddressThrottleKey(remoteAddress)};
+  auto attempt = throttle_.BeginAttempt(keys, kPasswordThrottlePolicy);
+  if (!attempt) {
+    return tl::unexpected(attempt.error());
+  }
+  if (attempt->wait.count() > 0) {
+    log::LogAudit("auth_throttled_pwd", {{"email", std::string(email)}});
+    return ShowForm(PasswordWaitMessage(attempt->wait));
+  }
 
   auto user = db_.GetUserByEmail(std::string(email));
   if (!user) {
@@ -56,6 +71,10 @@ Result<PasswordStepOutcome> PasswordAuthenticator::Authenticate(AuthContext& con
   const data::User& u = **user;
   const auto userId = static_cast<std::int64_t>(u.Id);
   log::LogAudit("auth_success_pwd", {{"userId", userId}});
+  // The address's count starts again; the client's keeps the failures it made for others.
+  if (auto reset = throttle_.Succeeded(*attempt, {keys[0]}, {keys[1]}); !reset) {
+    return tl::unexpected(reset.error());
+  }
   if (!u.Enabled) {
     log::LogAudit("user_disabled", {{"userId", userId}});
     return ShowForm("Your account is disabled.");

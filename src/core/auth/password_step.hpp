@@ -10,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/random.hpp"
 #include "core/auth/auth_context.hpp"
+#include "core/auth/sign_in_throttle.hpp"
 #include "core/auth/user_session_service.hpp"
 #include "data/entities.hpp"
 
@@ -18,6 +19,15 @@ class Database;
 }
 
 namespace quillora::core {
+
+// After 5 failed attempts within 15 minutes, under the typed address (whether an account has it
+// or not, so that the answer tells nothing) or the client's address, each further attempt waits
+// 2, 4, 8, ... seconds, up to a minute.
+inline constexpr ThrottlePolicy kPasswordThrottlePolicy{5, std::chrono::minutes(15),
+                                                        std::chrono::seconds(60)};
+
+// "Too many failed attempts. Please wait 4 seconds before trying again."
+std::string PasswordWaitMessage(std::chrono::seconds wait);
 
 struct PasswordStepOutcome {
   enum class Next {
@@ -41,7 +51,8 @@ class PasswordAuthenticator {
   PasswordAuthenticator(data::Database& db, UserSessionService& userSessions, const Clock& clock,
                         const Random& random);
 
-  // Checks the form in order (e-mail present, password present, credentials, account enabled),
+  // Checks the form in order (e-mail present, password present, no wait pending for the
+  // address typed or the client's address, credentials, account enabled),
   // then decides by the target level whether a one-time password must follow; without one the
   // sign-in completes at the target level with the method "pwd" and a new user session. The
   // address is looked up exactly as typed. Errors are database failures, a client that has
@@ -55,6 +66,7 @@ class PasswordAuthenticator {
   data::Database& db_;
   UserSessionService& userSessions_;
   const Clock& clock_;
+  SignInThrottle throttle_;
   std::string dummyPasswordHash_;
 };
 

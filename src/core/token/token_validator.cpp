@@ -442,6 +442,9 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
   // Checked here as well as by the conditional update in ConsumeRefreshToken, so that a token
   // presented again long after its rotation gets its answer without further writes.
   if (record.Revoked) {
+    if (Status revoked = revokeReusedChain(record); !revoked) {
+      return ServerError(revoked.error());
+    }
     return Refuse(kInvalidGrant, std::string(kRefreshTokenRevoked));
   }
 
@@ -535,8 +538,25 @@ Status TokenValidator::ConsumeRefreshToken(const data::RefreshToken& refreshToke
     return Fail(revoked.error());
   }
   if (!*revoked) {
+    if (Status chain = revokeReusedChain(refreshToken); !chain) {
+      return chain;
+    }
     return FailValidation(std::string(kInvalidGrant), std::string(kRefreshTokenRevoked));
   }
+  return {};
+}
+
+Status TokenValidator::revokeReusedChain(const data::RefreshToken& refreshToken) const {
+  Result<long long> revoked = db_.RevokeRefreshTokenChain(refreshToken.FirstRefreshTokenJti);
+  if (!revoked) {
+    return Fail(revoked.error());
+  }
+  log::LogAudit("refresh_token_reused",
+                {{"userId", static_cast<std::int64_t>(refreshToken.Code.UserId)},
+                 {"clientId", static_cast<std::int64_t>(refreshToken.Code.ClientId)},
+                 {"refreshTokenJti", refreshToken.RefreshTokenJti},
+                 {"firstRefreshTokenJti", refreshToken.FirstRefreshTokenJti},
+                 {"revokedTokens", static_cast<std::int64_t>(*revoked)}});
   return {};
 }
 

@@ -101,7 +101,8 @@ class TokenValidator {
   Status validateClientCredentialsScopes(std::string_view scope, const data::Client& client) const;
 
   // Revokes a validated refresh token; of simultaneous requests exactly one succeeds, the others
-  // get the refusal for a revoked token. Call it before minting the replacement tokens.
+  // get the refusal for a revoked token and revoke its whole chain. Call it before minting the
+  // replacement tokens.
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
 
  private:
@@ -114,6 +115,9 @@ class TokenValidator {
   TokenRequestResult<ValidateTokenRequestResult> validateRefreshToken(
       const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
       const data::Settings& settings) const;
+  // A revoked token presented again: someone else holds the chain, so every token rotated from
+  // the same first token is revoked and the reuse audited (RFC 9700 section 4.14.2).
+  Status revokeReusedChain(const data::RefreshToken& refreshToken) const;
   // Scope narrowing and the consent and permission checks that a refresh repeats.
   Status validateRefreshScope(std::string_view requestedScope, const data::Client& client,
                               const data::Code& code, const JwtToken& token, bool offline) const;

@@ -1,5 +1,6 @@
 // The one-time-password step of sign-in: enrolment with a QR code, or the check of a TOTP code,
 // then a new user session and on to consent.
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "server/middleware.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
+#include "server/session_middleware.hpp"
 
 namespace quillora::server {
 namespace {
@@ -117,22 +119,25 @@ void Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
 
   data::Database& db = *options_.database;
   const Clock& clock = *options_.clock;
-  auto outcome =
-      core::OTPVerifier(db, clock).VerifyOTPStepCode(*user, pendingSecret, req.FormValue("otp"));
+  std::chrono::seconds wait(0);
+  auto outcome = core::OTPVerifier(db, clock).VerifyOTPStepCode(*user, pendingSecret,
+                                                                req.FormValue("otp"), &wait);
   if (!outcome) {
     internalServerError(res, req, outcome.error());
     return;
   }
   if (*outcome != core::OTPStepOutcome::Accepted) {
-    std::string_view message = core::kIncorrectOTPCodeMessage;
+    std::string message(core::kIncorrectOTPCodeMessage);
     if (*outcome == core::OTPStepOutcome::CodeRequired) {
       message = core::kOTPCodeRequiredMessage;
     } else if (*outcome == core::OTPStepOutcome::UserDisabled) {
       message = core::kOTPAccountDisabledMessage;
+    } else if (*outcome == core::OTPStepOutcome::MustWait) {
+      message = core::OTPWaitMessage(wait);
     }
     render::Data data;
     data.set("csrfField", CsrfField(req));
-    data.set("error", std::string(message));
+    data.set("error", message);
     std::string_view page = kOTPPage;
     if (!pendingImage.empty() && !pendingSecret.empty()) {
       data.set("base64Image", pendingImage);
@@ -169,6 +174,11 @@ void Server::handleAuthOtpPost(http::Request& req, http::Response& res) {
       user->Id, (*client)->Id, methods, *target, req.remoteAddr, req.Header("User-Agent"));
   if (!userSession) {
     internalServerError(res, req, userSession.error());
+    return;
+  }
+  // Signed in: the browser's session gets a new id before it carries the user.
+  if (auto renewed = RenewSessionAfterSignIn(*sessionStore_, req, res); !renewed) {
+    internalServerError(res, req, renewed.error());
     return;
   }
   httpSession.values[std::string(kSessionIdentifierKey)] = userSession->SessionIdentifier;

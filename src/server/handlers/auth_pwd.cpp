@@ -99,13 +99,21 @@ void Server::handleAuthPwdPost(http::Request& req, http::Response& res) {
   }
 
   const std::string baseUrl = config::GetBaseUrl();
+  if (outcome->next == core::PasswordStepOutcome::Next::ShowForm) {
+    if (auto rendered = renderTemplate(res, req, kAuthLayout, kAuthPwdPage,
+                                       PwdPageData(email, outcome->Error, *settings));
+        !rendered) {
+      internalServerError(res, req, rendered.error());
+    }
+    return;
+  }
+  // The password was right: the browser's session gets a new id before it carries the user.
+  if (auto renewed = RenewSessionAfterSignIn(*sessionStore_, req, res); !renewed) {
+    internalServerError(res, req, renewed.error());
+    return;
+  }
   switch (outcome->next) {
     case core::PasswordStepOutcome::Next::ShowForm:
-      if (auto rendered = renderTemplate(res, req, kAuthLayout, kAuthPwdPage,
-                                         PwdPageData(email, outcome->Error, *settings));
-          !rendered) {
-        internalServerError(res, req, rendered.error());
-      }
       return;
     case core::PasswordStepOutcome::Next::OtpStep:
       if (auto saved = saveAuthContext(res, req, *context); !saved) {

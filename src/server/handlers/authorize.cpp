@@ -24,6 +24,11 @@ Status Server::writeClientResponse(http::Response& res, http::Request& req,
     res.Redirect(response.Location, 302);
     return {};
   }
+  // The page submits itself on load: an action such as javascript: would run on this origin.
+  if (!core::IsSafeFormPostAction(response.FormAction)) {
+    return Fail("unable to post the answer to the client: the redirect URI " + response.FormAction +
+                " is not an address a form can be posted to");
+  }
   render::Data data;
   data.set("redirectURI", response.FormAction);
   for (const auto& [name, value] : response.FormFields) {
@@ -62,9 +67,11 @@ void Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
   context.UserAgent = req.Header("User-Agent");
   context.IpAddress = req.remoteAddr;
   context.SetScope(req.query.Get("scope"));
-  // Saved before validation so that the next request replaces whatever was in progress.
-  if (auto saved = saveAuthContext(res, req, context); !saved) {
-    internalServerError(res, req, saved.error());
+  // Only a request that passed validation is stored; a refused one still ends whatever
+  // authorization was in progress, so that no later sign-in step can complete a context the
+  // browser was not sent here for.
+  if (auto forgotten = forgetAuthContext(res, req); !forgotten) {
+    internalServerError(res, req, forgotten.error());
     return;
   }
 

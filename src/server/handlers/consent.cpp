@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/auth/auth_context.hpp"
+#include "core/auth/authorize_validator.hpp"
 #include "core/auth/client_response.hpp"
 #include "core/consent/code_issuer.hpp"
 #include "core/consent/consent_scopes.hpp"
@@ -92,6 +93,32 @@ void Server::denyToClient(http::Response& res, http::Request& req, const core::A
 // Creates the code for the finished context, forgets the context and hands the code over.
 void Server::finishAuthorization(http::Request& req, http::Response& res,
                                  const core::AuthContext& context) {
+  // The client and its redirect URI are checked again against what is stored now, so that a
+  // code only ever goes to an address the client has registered.
+  if (!authorizeValidator_) {
+    internalServerError(res, req, Error("unable to issue the code: no authorize validator"));
+    return;
+  }
+  Status checked = authorizeValidator_->ValidateClientAndRedirectURI(
+      {req.requestId, context.ClientId, context.RedirectURI});
+  if (!checked) {
+    if (!checked.error().IsValidation()) {
+      internalServerError(res, req, checked.error());
+      return;
+    }
+    if (auto cleared = clearAuthContext(res, req); !cleared) {
+      internalServerError(res, req, cleared.error());
+      return;
+    }
+    render::Data data;
+    data.set("title", "Unable to authorize");
+    data.set("error", checked.error().AsValidation()->description);
+    if (auto rendered = renderTemplate(res, req, kNoMenuLayout, "/auth_error.html", data);
+        !rendered) {
+      internalServerError(res, req, rendered.error());
+    }
+    return;
+  }
   const auto* sessionIdentifier = req.context.Get<std::string>(kSessionIdentifierKey);
   const core::CreateCodeInput input(context, sessionIdentifier ? *sessionIdentifier : "");
   auto code = core::CodeIssuer(*options_.database, *options_.random).CreateAuthCode(input);

@@ -1,10 +1,18 @@
 // Liveness probe and the request echo used to check proxy set-ups.
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "http/headers.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
+namespace {
+
+constexpr std::string_view kMaskedValue = "***";
+
+}  // namespace
 
 void Server::handleHealthCheckGet(http::Request&, http::Response& res) {
   res.Header().Set("Cache-Control", "no-store");
@@ -27,7 +35,11 @@ void Server::handleRequestTestGet(http::Request& req, http::Response& res) {
   body["RequestURI"] = req.target;
   body["ipWithoutPort"] = ip;
   for (const auto& [name, value] : req.headers) {
-    body[name] = value;  // later fields of a name overwrite earlier ones
+    // The echo is for checking proxy headers; credentials stay out of it, so that a script
+    // that can read this page cannot read the session cookie or a bearer token through it.
+    const bool secret =
+        http::EqualsIgnoreCase(name, "Cookie") || http::EqualsIgnoreCase(name, "Authorization");
+    body[name] = secret ? std::string(kMaskedValue) : value;  // later fields of a name win
   }
   res.Header().Set("Cache-Control", "no-store");
   res.Header().Set("Pragma", "no-cache");

@@ -238,9 +238,10 @@ void Server::handleAccountLogoutGet(http::Request& req, http::Response& res) {
     }
   }
 
+  // Emptied and moved to a new id, so that no copy of the old cookie stays useful.
   loaded.session.values.clear();
-  if (auto saved = sessionStore_->Save(req, res, loaded.session); !saved) {
-    internalServerError(res, req, saved.error());
+  if (auto renewed = sessionStore_->Renew(req, res, loaded.session); !renewed) {
+    internalServerError(res, req, renewed.error());
     return;
   }
 
@@ -275,11 +276,18 @@ void Server::handleAccountLogoutPost(http::Request& req, http::Response& res) {
     }
     if (*userSession) {
       userId = (*userSession)->UserId;
+      // Signing out ends the user session for every client, so that refresh tokens bound to
+      // it stop working at once instead of keeping it alive.
+      if (auto deleted = options_.database->DeleteUserSession((*userSession)->Id); !deleted) {
+        internalServerError(res, req, deleted.error());
+        return;
+      }
     }
   }
+  // Emptied and moved to a new id, so that no copy of the old cookie stays useful.
   loaded.session.values.clear();
-  if (auto saved = sessionStore_->Save(req, res, loaded.session); !saved) {
-    internalServerError(res, req, saved.error());
+  if (auto renewed = sessionStore_->Renew(req, res, loaded.session); !renewed) {
+    internalServerError(res, req, renewed.error());
     return;
   }
   log::LogAudit("logout", {{"userId", static_cast<std::int64_t>(userId)},

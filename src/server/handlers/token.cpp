@@ -40,15 +40,17 @@ void SendHeaderAuthenticationFailure(http::Response& res, const ValidationError&
 // The form parameters and the credentials of a Basic Authorization header.
 core::ValidateTokenRequestInput TokenRequestInput(const http::Request& req,
                                                   const data::Settings* settings) {
+  // RFC 6749 sections 2.3.1 and 3.2: the parameters come from the body only, never the query
+  // string, where secrets and codes would end up in logs and browser histories.
   core::ValidateTokenRequestInput input;
-  input.GrantType = req.FormValue("grant_type");
-  input.Code = req.FormValue("code");
-  input.RedirectURI = req.FormValue("redirect_uri");
-  input.CodeVerifier = req.FormValue("code_verifier");
-  input.ClientId = req.FormValue("client_id");
-  input.ClientSecret = req.FormValue("client_secret");
-  input.Scope = req.FormValue("scope");
-  input.RefreshToken = req.FormValue("refresh_token");
+  input.GrantType = req.form.Get("grant_type");
+  input.Code = req.form.Get("code");
+  input.RedirectURI = req.form.Get("redirect_uri");
+  input.CodeVerifier = req.form.Get("code_verifier");
+  input.ClientId = req.form.Get("client_id");
+  input.ClientSecret = req.form.Get("client_secret");
+  input.Scope = req.form.Get("scope");
+  input.RefreshToken = req.form.Get("refresh_token");
   Result<std::optional<http::BasicCredentials>> basic =
       http::ParseBasicAuthorization(req.Header("Authorization"));
   if (!basic) {

@@ -9,7 +9,7 @@ import { after, test } from 'node:test';
 import { closeBrowser, launchBrowser, newSession } from './browser.js';
 import { startCallbackServer } from './callback.js';
 import { authorizationRequest, client, decodeJwt, discover, redeemCode, verifyJwt } from './oidc.js';
-import { totp } from './totp.js';
+import { unusedTotp } from './totp.js';
 
 const kLevel1 = 'urn:quillora:pwd';
 const kLevel2 = 'urn:quillora:pwd:otp_ifpossible';
@@ -328,17 +328,9 @@ export async function runFlows(topology) {
     assert.equal(claims.id.sid, firstClaims.sid);
     assert.equal(claims.id.email, user.email);
 
-    await assert.rejects(
-      client.refreshTokenGrant(rps.confidential, first.refresh_token),
-      oauthError('invalid_grant', 'This refresh token has been revoked.'),
-    );
-    // The replacement still works, and is itself replaced.
+    // The replacement works, and is itself replaced.
     const third = await client.refreshTokenGrant(rps.confidential, second.refresh_token);
     assert.notEqual(third.refresh_token, second.refresh_token);
-    await assert.rejects(
-      client.refreshTokenGrant(rps.confidential, second.refresh_token),
-      oauthError('invalid_grant', 'This refresh token has been revoked.'),
-    );
     // A narrower scope is granted; a wider one is not.
     const narrowed = await client.refreshTokenGrant(rps.confidential, third.refresh_token, { scope: 'openid' });
     assert.deepEqual(narrowed.scope.split(' '), ['openid', 'authserver:userinfo']);
@@ -348,6 +340,16 @@ export async function runFlows(topology) {
         'invalid_grant',
         "Scope 'profile' is not recognized. The original access token does not grant the 'profile' permission.",
       ),
+    );
+    // A replaced token presented again is refused, and the newest token of its chain with it
+    // (whoever presented the old one may hold the chain).
+    await assert.rejects(
+      client.refreshTokenGrant(rps.confidential, first.refresh_token),
+      oauthError('invalid_grant', 'This refresh token has been revoked.'),
+    );
+    await assert.rejects(
+      client.refreshTokenGrant(rps.confidential, narrowed.refresh_token),
+      oauthError('invalid_grant', 'This refresh token has been revoked.'),
     );
     assertStayedLocal(session);
     assertBothInstancesServed(before);
@@ -435,7 +437,7 @@ export async function runFlows(topology) {
     const secretKey = (await page.locator('#secret-key').innerText()).trim();
     assert.match(secretKey, /^[A-Z2-7]{32}$/);
     const enrolled = unixNow();
-    await page.fill('#otp', totp(secretKey));
+    await page.fill('#otp', unusedTotp(secretKey));
     await page.click('button[type=submit]');
     const second = await redeemCode(rps.public, await stepUp.callback, stepUp.request);
     const stepped = await checkTokens(rps.public, second, {
@@ -465,7 +467,7 @@ export async function runFlows(topology) {
     await submitPassword(fresh.page, user);
     await fresh.page.waitForURL((url) => url.pathname === '/auth/otp');
     assert.equal(await fresh.page.locator('#secret-key').count(), 0);
-    await fresh.page.fill('#otp', totp(secretKey));
+    await fresh.page.fill('#otp', unusedTotp(secretKey));
     await fresh.page.click('button[type=submit]');
     const fourth = await redeemCode(rps.public, await level2.callback, level2.request);
     assert.deepEqual([fourth.claims().acr, fourth.claims().amr], [kLevel2, ['pwd', 'otp']]);

@@ -227,6 +227,8 @@ export function testTool(database) {
       const lines = run('count', ...tables).split('\n');
       return Object.fromEntries(tables.map((table, i) => [table, Number(lines[i])]));
     },
+    // Clears the sign-in throttle's counts and waits.
+    forgetSignInFailures: () => run('forget-sign-in-failures', 'all'),
     // A token over exactly these claims, signed with the server's current key.
     signToken: (claims) => run('sign-token', JSON.stringify(claims)),
   };

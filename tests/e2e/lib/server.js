@@ -191,14 +191,14 @@ async function waitHealthy(server, timeoutMs) {
   return { ok: false, problem: `not healthy after ${timeoutMs} ms: ${lastProblem}` };
 }
 
-function launch({ name, binary, port, env, admin }) {
+function launch({ name, binary, args = [], port, env, admin }) {
   ensureArtifactsDir();
   const logFile = path.join(artifactsDir, `${slug(name)}.log`);
   const fd = openSync(logFile, 'w');
-  writeSync(fd, `# ${binary}\n${redacted(env)}\n# ---\n`);
+  writeSync(fd, `# ${[binary, ...args].join(' ')}\n${redacted(env)}\n# ---\n`);
   let child;
   try {
-    child = spawn(binary, [], { cwd: artifactsDir, env, stdio: ['ignore', fd, fd] });
+    child = spawn(binary, args, { cwd: artifactsDir, env, stdio: ['ignore', fd, fd] });
   } finally {
     closeSync(fd);
   }
@@ -258,6 +258,25 @@ export async function startServer(options = {}) {
         `log ${server.logFile}:\n${server.logTail()}`,
     );
   }
+}
+
+/**
+ * Runs `command` (a script that ends by exec'ing the server, such as scripts/run.sh) with
+ * exactly the QUILLORA_* variables of `env` and resolves once the server on `port` is healthy.
+ * What the script prints lands in the server's log file ahead of the server's own lines; `admin`
+ * is only handed back on the server object. No second port is tried: the caller chose this one.
+ */
+export async function startCommand({ name, command, args = [], port, env = {}, admin, startTimeoutMs }) {
+  serversStarted += 1;
+  const fullName = `${suiteName()}-${name ?? serversStarted}`;
+  const server = launch({ name: fullName, binary: command, args, port, env: { ...inheritedEnv(), ...env }, admin });
+  const health = await waitHealthy(server, startTimeoutMs ?? kStartTimeoutMs);
+  if (health.ok) return server;
+  await server.stop();
+  throw new Error(
+    `${command} ${fullName} did not become healthy on port ${port}: ${health.problem}\n` +
+      `log ${server.logFile}:\n${server.logTail()}`,
+  );
 }
 
 // Starts servers one after another (the first one migrates and seeds a shared database).

@@ -31,3 +31,16 @@ export function totp(secretBase32, unixSeconds = Date.now() / 1000) {
   const number = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
   return String(number).padStart(6, '0');
 }
+
+// The server accepts each 30-second step once per user, as an authenticator app user who waits
+// for a new code would see it. Within the window the server accepts (the previous, current and
+// next step) this picks the earliest step not used yet for the secret, so that a suite can sign
+// the same user in up to three times within one step without waiting.
+const lastUsedStep = new Map();
+export function unusedTotp(secretBase32, unixSeconds = Date.now() / 1000) {
+  const current = Math.floor(unixSeconds / 30);
+  const step = Math.max((lastUsedStep.get(secretBase32) ?? -Infinity) + 1, current - 1);
+  if (step > current + 1) throw new Error('no unused one-time password in the accepted window');
+  lastUsedStep.set(secretBase32, step);
+  return totp(secretBase32, step * 30);
+}

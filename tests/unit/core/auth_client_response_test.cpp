@@ -128,5 +128,19 @@ TEST(ClientResponseTest, QueryCodec) {
             "https://app.example/cb?code=c&state=s");
 }
 
+TEST(ClientResponseTest, FormPostActionsThatCouldRunScriptAreRefused) {
+  for (const char* uri : {"https://app.example/cb", "http://127.0.0.1:9/cb",
+                          "com.example.app:/oauth2redirect", "my-app+v1.x://cb"}) {
+    EXPECT_TRUE(IsSafeFormPostAction(uri)) << uri;
+  }
+  for (const char* uri :
+       {"javascript:alert(1)", "JavaScript:alert(1)", "data:text/html,<script>x</script>",
+        "vbscript:msgbox", "blob:https://app.example/1", " javascript:alert(1)",
+        "java\tscript:alert(1)", "java\nscript:alert(1)", "/relative/path", ":nothing", "",
+        "1http://x"}) {
+    EXPECT_FALSE(IsSafeFormPostAction(uri)) << uri;
+  }
+}
+
 }  // namespace
 }  // namespace quillora::core
