@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build, test and run the server.
-# Idempotent and non-interactive; skips what is already installed.
+# Installs every Debian package needed to build, test and run the server; with QUILLORA_FUZZ_DEPS=1
+# also what the fuzz targets need. Idempotent and non-interactive; skips what is already installed.
 set -euo pipefail
 
 PACKAGES=(
@@ -17,6 +17,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev mariadb-server mariadb-client python3-aiosmtpd
   chromium wrk
 )
+# The fuzz targets (scripts/fuzz.sh, run by scripts/test.sh): clang with libFuzzer and the
+# sanitizer runtimes.
+if [ "${QUILLORA_FUZZ_DEPS:-}" = "1" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -10,7 +10,7 @@ preset=debug
 if [ "${CI:-}" = "true" ]; then preset=ci; fi
 
 # Formatting is part of the test run.
-mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp')
+mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
 if ((${#sources[@]})); then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
@@ -24,6 +24,10 @@ eval "$(./scripts/mariadb.sh start)"
 trap './scripts/mariadb.sh stop "$MARIADB_TEST_DIR"' EXIT
 
 ctest --preset "$preset" -j "$(nproc)"
+
+# Every fuzz target for a few seconds, starting from its committed corpus: an input that once
+# crashed a parser, or broke one of its checks, fails the run again.
+./scripts/fuzz.sh all "${FUZZ_SECONDS:-5}"
 
 # End-to-end suites: the built binary, headless chromium and an OpenID Connect relying party,
 # all on loopback. The install is skipped while node_modules matches the lock file.

@@ -9,6 +9,8 @@
 #include "config/build_info.hpp"
 #include "config/config.hpp"
 #include "core/reference/time_zones.hpp"
+#include "core/senders/email_sender.hpp"
+#include "core/senders/sms_sender.hpp"
 #include "data/database.hpp"
 #include "http/router.hpp"
 #include "log/log.hpp"
@@ -78,6 +80,8 @@ int main() {
   server::ServerOptions options;
   options.database = database;
   options.sessionStore = sessionStore;
+  options.emailSender = std::make_shared<core::SmtpEmailSender>(options.clock);
+  options.smsSender = std::make_shared<core::TwilioSMSSender>();
   auto srv = server::NewServer(router, server::RepositoryWebOrigins(database), std::move(options));
   srv->Start(startSettings);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <optional>
@@ -340,6 +341,50 @@ class Connection {
       }
       insertKeepingTimes(record, where);
     }
+  }
+
+  // Writes only the named columns of the row with the record's id, and updated_at, which
+  // becomes now; returns the number of rows changed. The other columns keep what the database
+  // holds, so that writers of different columns of one row do not undo each other.
+  template <class E>
+  long long SaveColumns(E& record, std::initializer_list<std::string_view> columns,
+                        std::source_location where = std::source_location::current()) {
+    auto chosen = [&](const ColumnSpec& c) {
+      return c.name == "updated_at" ||
+             std::find(columns.begin(), columns.end(), c.name) != columns.end();
+    };
+    const TimePoint now = Now();
+    std::string assignments;
+    int i = 0;
+    Table<E>::Columns(record, [&](const ColumnSpec& c, auto& field) {
+      using T = std::remove_cvref_t<decltype(field)>;
+      if constexpr (std::is_same_v<T, TimePoint>) {
+        if (c.name == "updated_at") {
+          field = now;
+        }
+      }
+      if (c.kind == Kind::Id || !chosen(c)) {
+        return;
+      }
+      if (i > 0) {
+        assignments += ", ";
+      }
+      assignments += dialect_.Quote(c.name) + " = :v" + std::to_string(i++);
+    });
+    Query q("UPDATE " + dialect_.Quote(Table<E>::kName) + " SET " + assignments + " WHERE " +
+                dialect_.Quote("id") + " = :id",
+            where);
+    return run(
+        q,
+        [&](soci::statement& st) {
+          Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
+            if (c.kind != Kind::Id && chosen(c)) {
+              st.exchange(soci::use(field));
+            }
+          });
+          st.exchange(soci::use(record.Id));
+        },
+        nullptr);
   }
 
   // Adds the link row unless it exists.

@@ -118,6 +118,15 @@ class Database {
   // Settings and signing keys (repo_settings.cpp, repo_keys.cpp).
   Result<std::optional<Settings>> GetSettings();
   Status SaveSettings(Settings& settings);
+  // Each settings page writes only its own columns (and updated_at), so that two administrators
+  // saving different pages at once do not undo each other.
+  Status SaveGeneralSettings(Settings& settings);
+  Status SaveUIThemeSettings(Settings& settings);
+  Status SaveSessionSettings(Settings& settings);
+  Status SaveTokenSettings(Settings& settings);
+  // `withPassword`: whether smtp_password_encrypted is written too.
+  Status SaveSMTPSettings(Settings& settings, bool withPassword);
+  Status SaveSMSSettings(Settings& settings);
   Result<std::optional<KeyPair>> GetCurrentSigningKey();
   Result<std::vector<KeyPair>> GetAllSigningKeys();
   Status SaveKeyPair(KeyPair& keyPair);
@@ -151,6 +160,25 @@ class Database {
   Status SavePermission(Permission& permission);
   Status DeletePermission(Id id);
   Result<Page<User>> GetUsersByPermissionIdPaginated(Id permissionId, int page, int pageSize);
+
+  // The console's edits of clients and permission lists (repo_clients_admin.cpp,
+  // repo_resources_admin.cpp). The client updates write only the columns their page edits (and
+  // updated_at) to the row with the client's id; the related rows held in the record are not
+  // written.
+  // Identifier, description, Enabled, ConsentRequired, DefaultAcrLevel.
+  Status UpdateClientSettings(const Client& client);
+  // The three lifetimes and IncludeOpenIDConnectClaimsInAccessToken.
+  Status UpdateClientTokens(const Client& client);
+  // IsPublic, the encrypted secret and ClientCredentialsEnabled.
+  Status UpdateClientAuthentication(const Client& client);
+  // AuthorizationCodeEnabled and ClientCredentialsEnabled.
+  Status UpdateClientOAuth2Flows(const Client& client);
+  // Writes the identifier and description of the permission with the record's id, only when it
+  // belongs to the resource: false, with nothing written, for any other id.
+  Result<bool> UpdateResourcePermission(Id resourceId, const Permission& permission);
+  // Deletes, as DeletePermission does and all in one transaction, every permission of the
+  // resource whose identifier is not in `keep` (compared byte for byte).
+  Status DeleteResourcePermissionsNotIn(Id resourceId, const std::vector<std::string>& keep);
 
   // Authorization codes and refresh tokens (repo_codes.cpp).
   Result<std::optional<Code>> GetCodeByCodeHash(const std::string& codeHash, bool used);

@@ -134,7 +134,15 @@ std::optional<TimePoint> ParseHttpDate(std::string_view text) {
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // A time point counts nanoseconds in 64 bits, so it ends in the year 2262; a later date (as
+  // anyone may send in If-Modified-Since) is not one this server can compare with.
+  const std::time_t secs = timegm(&tm);
+  constexpr auto kLast =
+      std::chrono::floor<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count();
+  if (secs > kLast) {
+    return std::nullopt;
+  }
+  return std::chrono::system_clock::from_time_t(secs);
 }
 
 }  // namespace quillora::http

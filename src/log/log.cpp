@@ -159,7 +159,8 @@ void SetAuditEnabled(bool enabled) {
 void LogAudit(std::string_view event, const AuditDetails& details) {
   nlohmann::json obj = nlohmann::json::object();
   std::string failure;
-  for (const auto& [key, value] : details) {
+  for (const auto& detail : details) {
+    const auto& key = detail.first;  // a named reference: clang 14 cannot capture a binding
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
@@ -171,7 +172,7 @@ void LogAudit(std::string_view event, const AuditDetails& details) {
           }
           obj[key] = v;
         },
-        value);
+        detail.second);
   }
   if (!failure.empty()) {
     Error("failed to marshal audit details: " + failure);

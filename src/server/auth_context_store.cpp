@@ -13,12 +13,7 @@ Result<core::AuthContext> getAuthContext(const HttpSessionStore& sessions, http:
   if (loaded.error) {
     return Fail(*loaded.error);
   }
-  const auto& values = loaded.session.values;
-  auto it = values.find(std::string(core::kAuthContextSessionKey));
-  if (it == values.end()) {
-    return Fail(core::ErrNoAuthContext);
-  }
-  const auto* text = std::get_if<std::string>(&it->second);
+  const std::string* text = SessionText(loaded.session, core::kAuthContextSessionKey);
   if (text == nullptr) {
     return Fail(core::ErrNoAuthContext);
   }

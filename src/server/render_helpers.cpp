@@ -42,6 +42,10 @@ std::string EscapeAttribute(std::string_view text) {
 
 }  // namespace
 
+render::Data TextOrFalse(const std::string& text) {
+  return text.empty() ? render::Data{false} : render::Data{text};
+}
+
 void SetHttpStatus(render::Data& data, int status) {
   data.set("_httpStatus", std::to_string(status));
 }
@@ -101,7 +105,7 @@ Result<std::string> Server::renderTemplateToBuffer(const http::Request& req,
   ctx.listStaticDir = [this](std::string_view dir) { return staticFS_->List(dir); };
 
   const std::string csrfField = CsrfField(req);
-  data.set("csrfField", csrfField.empty() ? render::Data{false} : render::Data{csrfField});
+  data.set("csrfField", TextOrFalse(csrfField));
 
   const render::TemplateRenderer renderer(*templateFS_);
   return renderer.Render(ctx, layout, page, std::move(data));
@@ -129,7 +133,7 @@ void Server::internalServerError(http::Response& res, const http::Request& req, 
   log::Error(err.Message(), {{"request-id", req.requestId}});
   res.SetStatus(500);
   render::Data data;
-  data.set("requestId", req.requestId.empty() ? render::Data{false} : render::Data{req.requestId});
+  data.set("requestId", TextOrFalse(req.requestId));
   auto html = renderTemplateToBuffer(req, kNoMenuLayout, "/error.html", std::move(data));
   if (!html) {
     res.Header().Set("Content-Type", "text/plain; charset=utf-8");

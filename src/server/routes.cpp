@@ -4,9 +4,17 @@
 #include "core/account/profile_validator.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
+#include "core/auth/logout_service.hpp"
 #include "core/auth/password_step.hpp"
 #include "core/auth/user_session_service.hpp"
+#include "core/consent/code_issuer.hpp"
+#include "core/consent/consent_service.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/otp/otp_secret_generator.hpp"
+#include "core/otp/otp_verifier.hpp"
+#include "core/senders/email_sender.hpp"
+#include "core/senders/sms_sender.hpp"
+#include "core/settings/settings_service.hpp"
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
@@ -15,19 +23,11 @@
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
 #include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/placement.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
-namespace {
-
-using Method = void (Server::*)(http::Request&, http::Response&);
-
-http::Handler Bind(Server* server, Method method) {
-  return [server, method](http::Request& req, http::Response& res) { (server->*method)(req, res); };
-}
-
-}  // namespace
 
 // Where each request runs. The quick protocol endpoints only read the database and compute a
 // little, and never wait on outside parties: they run on the I/O threads. The token endpoint
@@ -61,8 +61,13 @@ void Server::initRoutes() {
         std::make_shared<core::UserSessionService>(db, *options_.clock, *options_.random);
     passwordAuthenticator_ = std::make_shared<core::PasswordAuthenticator>(
         db, *userSessionService_, *options_.clock, *options_.random);
+    otpSecretGenerator_ = std::make_shared<core::OTPSecretGenerator>(*options_.random);
+    otpVerifier_ = std::make_shared<core::OTPVerifier>(db, *options_.clock);
+    consentService_ = std::make_shared<core::ConsentService>(db, *options_.clock);
+    codeIssuer_ = std::make_shared<core::CodeIssuer>(db, *options_.random);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
+    logoutService_ = std::make_shared<core::LogoutService>(db, *tokenParser_);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
     tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
                                                              *options_.clock);
@@ -74,43 +79,51 @@ void Server::initRoutes() {
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
+  emailSender_ = options_.emailSender ? options_.emailSender
+                                      : std::make_shared<core::SmtpEmailSender>(options_.clock);
+  smsSender_ = options_.smsSender ? options_.smsSender : std::make_shared<core::TwilioSMSSender>();
+  if (options_.database) {
+    settingsService_ =
+        std::make_shared<core::SettingsService>(*options_.database, *inputSanitizer_);
+  }
 
   auto& r = *router_;
-  r.SetNotFound(Bind(this, &Server::handleNotFoundGet));
-  r.Get("/", Bind(this, &Server::handleIndexGet));
-  r.Get("/unauthorized", Bind(this, &Server::handleUnauthorizedGet));
-  r.Get("/.well-known/openid-configuration", Bind(this, &Server::handleWellKnownOIDCConfigGet));
-  r.Get("/certs", Bind(this, &Server::handleCertsGet));
-  r.Get("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+  r.SetNotFound(PageRoute(*this, &Server::handleNotFoundGet));
+  r.Get("/", PageRoute(*this, &Server::handleIndexGet));
+  r.Get("/unauthorized", PageRoute(*this, &Server::handleUnauthorizedGet));
+  r.Get("/.well-known/openid-configuration",
+        PageRoute(*this, &Server::handleWellKnownOIDCConfigGet));
+  r.Get("/certs", PageRoute(*this, &Server::handleCertsGet));
+  r.Get("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
         {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
-  r.Post("/userinfo", Bind(this, &Server::handleUserInfoGetPost),
+  r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
          {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
-  r.Get("/health", Bind(this, &Server::handleHealthCheckGet));
-  r.Get("/test", Bind(this, &Server::handleRequestTestGet));
+  r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
+  r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});
   // The sign-in steps show the user's address, the OTP secret at enrolment and the code in a
   // form_post page: none of it may stay in a cache.
-  auth.Get("/authorize", Bind(this, &Server::handleAuthorizeGet), {NoStoreMiddleware()});
-  auth.Get("/pwd", Bind(this, &Server::handleAuthPwdGet), {NoStoreMiddleware()});
-  auth.Post("/pwd", Bind(this, &Server::handleAuthPwdPost), {NoStoreMiddleware()});
-  auth.Get("/otp", Bind(this, &Server::handleAuthOtpGet), {NoStoreMiddleware()});
-  auth.Post("/otp", Bind(this, &Server::handleAuthOtpPost), {NoStoreMiddleware()});
-  auth.Get("/consent", Bind(this, &Server::handleConsentGet), {NoStoreMiddleware()});
-  auth.Post("/consent", Bind(this, &Server::handleConsentPost), {NoStoreMiddleware()});
-  auth.Post("/token", Bind(this, &Server::handleTokenPost));
-  auth.Post("/callback", Bind(this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
-  auth.Get("/logout", Bind(this, &Server::handleAccountLogoutGet));
-  auth.Post("/logout", Bind(this, &Server::handleAccountLogoutPost));
+  auth.Get("/authorize", PageRoute(*this, &Server::handleAuthorizeGet), {NoStoreMiddleware()});
+  auth.Get("/pwd", PageRoute(*this, &Server::handleAuthPwdGet), {NoStoreMiddleware()});
+  auth.Post("/pwd", PageRoute(*this, &Server::handleAuthPwdPost), {NoStoreMiddleware()});
+  auth.Get("/otp", PageRoute(*this, &Server::handleAuthOtpGet), {NoStoreMiddleware()});
+  auth.Post("/otp", PageRoute(*this, &Server::handleAuthOtpPost), {NoStoreMiddleware()});
+  auth.Get("/consent", PageRoute(*this, &Server::handleConsentGet), {NoStoreMiddleware()});
+  auth.Post("/consent", PageRoute(*this, &Server::handleConsentPost), {NoStoreMiddleware()});
+  auth.Post("/token", PageRoute(*this, &Server::handleTokenPost));
+  auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
+  auth.Get("/logout", PageRoute(*this, &Server::handleAccountLogoutGet));
+  auth.Post("/logout", PageRoute(*this, &Server::handleAccountLogoutPost));
 
   auto account =
       r.Group("/account", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
                            requiresAccountScope(*this)});
-  account.Get("", Bind(this, &Server::handleAccountGet));
-  account.Get("/profile", Bind(this, &Server::handleAccountProfileGet));
-  account.Post("/profile", Bind(this, &Server::handleAccountProfilePost));
-  account.Get("/address", Bind(this, &Server::handleAccountAddressGet));
-  account.Post("/address", Bind(this, &Server::handleAccountAddressPost));
+  account.Get("", PageRoute(*this, &Server::handleAccountGet));
+  account.Get("/profile", PageRoute(*this, &Server::handleAccountProfileGet));
+  account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
+  account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
+  account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
 
   [[maybe_unused]] auto admin =
       r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),

@@ -23,10 +23,18 @@ struct AuthContext;
 struct ClientResponse;
 class AddressValidator;
 class AuthorizeValidator;
+class CodeIssuer;
+class ConsentService;
+class EmailSender;
 class LoginManager;
+class LogoutService;
+class OTPSecretGenerator;
+class OTPVerifier;
 class PasswordAuthenticator;
 class PermissionChecker;
 class ProfileValidator;
+class SettingsService;
+class SMSSender;
 class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
@@ -36,7 +44,6 @@ class TokenValidator;
 }  // namespace quillora::core
 namespace quillora::data {
 struct Code;
-struct User;
 }  // namespace quillora::data
 namespace quillora::security {
 class InputSanitizer;
@@ -61,6 +68,10 @@ struct ServerOptions {
   std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
   // Thread counts and limits; the address and certificate come from the configuration.
   http::ListenerOptions listener;
+  // Outbound messages. Unset: SMTP through libcurl and the SMS provider's REST API; tests put a
+  // recording fake here.
+  std::shared_ptr<core::EmailSender> emailSender;
+  std::shared_ptr<core::SMSSender> smsSender;
 };
 
 class Server {
@@ -85,7 +96,7 @@ class Server {
   // Page answers (render_helpers.cpp). Renders `page` inside `layout` (paths with a leading
   // slash) with the values every page receives added to `data`, and writes it as text/html with
   // the status in "_httpStatus" (SetHttpStatus) or 200. A failure writes nothing: the handler
-  // passes it to internalServerError.
+  // returns it, and its route wrapper answers it.
   Status renderTemplate(http::Response& res, const http::Request& req, std::string_view layout,
                         std::string_view page, render::Data data);
   Result<std::string> renderTemplateToBuffer(const http::Request& req, std::string_view layout,
@@ -114,59 +125,66 @@ class Server {
   Status writeClientResponse(http::Response& res, http::Request& req,
                              const core::ClientResponse& response);
 
-  void handleIndexGet(http::Request& req, http::Response& res);
-  void handleUnauthorizedGet(http::Request& req, http::Response& res);
-  void handleNotFoundGet(http::Request& req, http::Response& res);
-  void handleHealthCheckGet(http::Request& req, http::Response& res);
-  void handleRequestTestGet(http::Request& req, http::Response& res);
-  void handleAuthorizeGet(http::Request& req, http::Response& res);
-  void handleAuthPwdGet(http::Request& req, http::Response& res);
-  void handleAuthPwdPost(http::Request& req, http::Response& res);
-  void handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
-  void handleCertsGet(http::Request& req, http::Response& res);
-  void handleUserInfoGetPost(http::Request& req, http::Response& res);
-  void handleAuthCallbackPost(http::Request& req, http::Response& res);
-  void handleAccountLogoutGet(http::Request& req, http::Response& res);
-  void handleAccountLogoutPost(http::Request& req, http::Response& res);
-  void handleAccountGet(http::Request& req, http::Response& res);
+  // Page-flow steps (page_flow.cpp; the free ones are in page_flow.hpp).
+  // A refusal shows `page` again with what `data` makes of its description (the form's typed
+  // values and the refusal); any other error is returned for the route wrapper.
+  Status showFormAgain(http::Response& res, http::Request& req, std::string_view layout,
+                       std::string_view page, const Error& err,
+                       const std::function<render::Data(const std::string&)>& data);
+  // Leaves the "savedSuccessfully" notice in the HTTP session and redirects to the base URL
+  // followed by `path`.
+  Status redirectWithNotice(http::Request& req, http::Response& res, std::string_view path);
+  // Takes the notice out of the HTTP session; true when a post had left one.
+  Result<bool> takeNotice(http::Request& req, http::Response& res);
 
-  // The one-time-password and consent steps of the authorization (handlers/auth_otp.cpp,
-  // handlers/consent.cpp).
-  void handleAuthOtpGet(http::Request& req, http::Response& res);
-  void handleAuthOtpPost(http::Request& req, http::Response& res);
-  void handleConsentGet(http::Request& req, http::Response& res);
-  void handleConsentPost(http::Request& req, http::Response& res);
+  // Handlers, one file per page family under handlers/; routes.cpp wraps each in PageRoute or
+  // JsonRoute, which answer a returned failure.
+  Status handleIndexGet(http::Request& req, http::Response& res);
+  Status handleUnauthorizedGet(http::Request& req, http::Response& res);
+  Status handleNotFoundGet(http::Request& req, http::Response& res);
+  Status handleHealthCheckGet(http::Request& req, http::Response& res);
+  Status handleRequestTestGet(http::Request& req, http::Response& res);
+  Status handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
+  Status handleCertsGet(http::Request& req, http::Response& res);
+  Status handleUserInfoGetPost(http::Request& req, http::Response& res);
+
+  // The sign-in flow (authorize.cpp, auth_pwd.cpp, auth_otp.cpp, consent.cpp, token.cpp,
+  // auth_callback.cpp, logout.cpp).
+  Status handleAuthorizeGet(http::Request& req, http::Response& res);
+  Status handleAuthPwdGet(http::Request& req, http::Response& res);
+  Status handleAuthPwdPost(http::Request& req, http::Response& res);
+  Status handleAuthCallbackPost(http::Request& req, http::Response& res);
+  Status handleAccountLogoutGet(http::Request& req, http::Response& res);
+  Status handleAccountLogoutPost(http::Request& req, http::Response& res);
+  Status handleAuthOtpGet(http::Request& req, http::Response& res);
+  Status handleAuthOtpPost(http::Request& req, http::Response& res);
+  Status handleConsentGet(http::Request& req, http::Response& res);
+  Status handleConsentPost(http::Request& req, http::Response& res);
   // Hands the code to the client's redirect URI in the response mode (empty: "query").
   Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                        std::string_view responseMode);
-  void handleTokenPost(http::Request& req, http::Response& res);
+  Status handleTokenPost(http::Request& req, http::Response& res);
 
-  // The account area's profile and address pages (handlers/account_profile.cpp).
-  void handleAccountProfileGet(http::Request& req, http::Response& res);
-  void handleAccountProfilePost(http::Request& req, http::Response& res);
-  void handleAccountAddressGet(http::Request& req, http::Response& res);
-  void handleAccountAddressPost(http::Request& req, http::Response& res);
-  // The user named by the sub claim of the console's id token; a missing user is an error,
-  // since the guards admitted the request.
-  Result<data::User> loadLoggedInUser(const http::Request& req);
-  // Takes the one-shot "savedSuccessfully" notice out of the HTTP session and saves it; true
-  // when a post had left one.
-  Result<bool> consumeSavedSuccessfully(http::Request& req, http::Response& res);
-  // Leaves the notice for the next display of the page and saves the HTTP session.
-  Status addSavedSuccessfully(http::Request& req, http::Response& res);
-  // The GET of an account form page: loads the signed-in user, takes the saved notice and
-  // renders `page` in the menu layout with what `data` makes of the two.
-  void showAccountPage(http::Request& req, http::Response& res, std::string_view page,
-                       const std::function<render::Data(const data::User&, bool)>& data);
+  // The account area (handlers/account/).
+  Status handleAccountGet(http::Request& req, http::Response& res);
+  Status handleAccountProfileGet(http::Request& req, http::Response& res);
+  Status handleAccountProfilePost(http::Request& req, http::Response& res);
+  Status handleAccountAddressGet(http::Request& req, http::Response& res);
+  Status handleAccountAddressPost(http::Request& req, http::Response& res);
 
  private:
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);
   void initRoutes();
-  void finishAuthorization(http::Request& req, http::Response& res,
-                           const core::AuthContext& context);
-  void denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
-                    std::string_view description);
+  // A refusal that cannot be sent back to the client (an untrusted redirect URI, a bad logout
+  // request): the error page of the sign-in flow with `title`; any other error is returned.
+  Status showAuthError(http::Response& res, http::Request& req, std::string_view title,
+                       const Error& err);
+  Result<core::AuthContext> getCompletedAuthContext(http::Request& req);
+  Status finishAuthorization(http::Request& req, http::Response& res,
+                             const core::AuthContext& context);
+  Status denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
+                      std::string_view description);
 
   std::shared_ptr<http::Router> router_;
   // The repository, the HTTP session store and the token parser join here as those land; until
@@ -182,6 +200,11 @@ class Server {
   std::shared_ptr<core::AuthorizeValidator> authorizeValidator_;
   std::shared_ptr<core::UserSessionService> userSessionService_;
   std::shared_ptr<core::PasswordAuthenticator> passwordAuthenticator_;
+  std::shared_ptr<core::OTPSecretGenerator> otpSecretGenerator_;
+  std::shared_ptr<core::OTPVerifier> otpVerifier_;
+  std::shared_ptr<core::ConsentService> consentService_;
+  std::shared_ptr<core::CodeIssuer> codeIssuer_;
+  std::shared_ptr<core::LogoutService> logoutService_;
   // Built with the routes, only when there is a repository to read the signing keys from.
   std::shared_ptr<core::SigningKeySource> signingKeys_;
   std::shared_ptr<core::TokenParser> tokenParser_;
@@ -193,6 +216,11 @@ class Server {
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;
   std::shared_ptr<security::InputSanitizer> inputSanitizer_;
+  // Outbound messages (from the options, or the real senders).
+  std::shared_ptr<core::EmailSender> emailSender_;
+  std::shared_ptr<core::SMSSender> smsSender_;
+  // The console's settings pages: their checks and their saves. Only with a repository.
+  std::shared_ptr<core::SettingsService> settingsService_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

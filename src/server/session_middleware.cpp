@@ -73,6 +73,11 @@ Status HttpSessionStore::Save(http::Request&, http::Response& res,
   return {};
 }
 
+const std::string* SessionText(const session::Session& session, std::string_view key) {
+  const auto it = session.values.find(std::string(key));
+  return it == session.values.end() ? nullptr : std::get_if<std::string>(&it->second);
+}
+
 Status HttpSessionStore::Renew(http::Request&, http::Response& res,
                                session::Session& session) const {
   Result<session::SessionCookie> cookie = store_->Renew(session);

@@ -46,6 +46,9 @@ class HttpSessionStore {
   std::shared_ptr<const session::DatabaseSessionStore> store_;
 };
 
+// The text stored under `key`; null when absent or not a text.
+const std::string* SessionText(const session::Session& session, std::string_view key);
+
 http::Cookie ToHttpCookie(const session::SessionCookie& cookie);
 
 // After a successful sign-in step (password or one-time password): the request's session keeps

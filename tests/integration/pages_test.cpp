@@ -17,6 +17,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_server.hpp"
@@ -102,18 +103,28 @@ class PagesTest : public ::testing::Test {
   }
 
   void AddRoutes(http::Router& r) {
+    // Handler failures, answered by the route wrappers (built per request: the server does
+    // not exist yet while its routes are added).
     r.Get("/testing/boom", [this](http::Request& req, http::Response& res) {
-      srv().internalServerError(res, req, Error("unable to reach the mail server: refused"));
+      server::PageRoute(srv(), [](http::Request&, http::Response&) -> Status {
+        return Fail("unable to reach the mail server: refused");
+      })(req, res);
     });
     r.Get("/testing/json-error", [this](http::Request& req, http::Response& res) {
-      const std::string kind = req.query.Get("kind");
-      Error err("unable to load the client: disk <full> & gone");
-      if (kind == "validation") {
-        err = Error::Validation("invalid_request", "The <b>scope</b> & more is invalid.");
-      } else if (kind == "wrapped") {
-        err = Error::Validation("", "Plain refusal.").Wrap("unable to validate");
-      }
-      srv().jsonError(res, req, err);
+      server::JsonRoute(srv(), [](http::Request& req, http::Response& res) -> Status {
+        const std::string kind = req.query.Get("kind");
+        if (kind == "none") {
+          server::SendJsonSuccess(res);
+          return {};
+        }
+        Error err("unable to load the client: disk <full> & gone");
+        if (kind == "validation") {
+          err = Error::Validation("invalid_request", "The <b>scope</b> & more is invalid.");
+        } else if (kind == "wrapped") {
+          err = Error::Validation("", "Plain refusal.").Wrap("unable to validate");
+        }
+        return Fail(err);
+      })(req, res);
     });
     r.Get("/testing/status", [this](http::Request& req, http::Response& res) {
       server::render::Data data;
@@ -263,6 +274,7 @@ TEST_F(PagesTest, JsonErrorBodies) {
        R"({"error":"server_error","error_description":"An unexpected server error has )"
        R"(occurred. For additional information, refer to the server logs. Request Id: abc"})"
        "\n"},
+      {"none", 200, "{\"Success\":true}\n"},
   };
   for (const auto& c : cases) {
     auto res = Get(server_->Url("/testing/json-error?kind=" + c.kind), {{"X-Request-Id", "abc"}});

@@ -179,6 +179,8 @@ TestServer::TestServer(Options options) {
   serverOptions.listener = options.listener;
   serverOptions.database = options.database;
   serverOptions.sessionStore = options.sessionStore;
+  serverOptions.emailSender = options.emailSender;
+  serverOptions.smsSender = options.smsSender;
   auto& threads = serverOptions.listener;
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
   threads.computeThreads = threads.computeThreads ? threads.computeThreads : 2;

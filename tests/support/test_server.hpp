@@ -72,6 +72,9 @@ class TestServer {
     std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
     std::shared_ptr<const Clock> clock;  // default: the system clock
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
+    // Outbound messages; default: the real senders (tests pass a recording fake).
+    std::shared_ptr<core::EmailSender> emailSender;
+    std::shared_ptr<core::SMSSender> smsSender;
     // Extra routes for a test, added after the server's own.
     std::function<void(http::Router&)> routes;
     // Thread counts and limits; zero thread counts mean two I/O threads, two compute threads and

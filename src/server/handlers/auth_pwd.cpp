@@ -2,11 +2,11 @@
 #include <optional>
 #include <string>
 
-#include "config/config.hpp"
 #include "core/auth/auth_context.hpp"
 #include "core/auth/password_step.hpp"
 #include "data/database.hpp"
 #include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
 #include "server/session_middleware.hpp"
@@ -42,101 +42,66 @@ Status LinkUserSession(const HttpSessionStore& sessions, http::Request& req, htt
 
 }  // namespace
 
-void Server::handleAuthPwdGet(http::Request& req, http::Response& res) {
+Status Server::handleAuthPwdGet(http::Request& req, http::Response& res) {
   const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
   if (settings == nullptr || !options_.database) {
-    internalServerError(res, req, Error("unable to show the password page: no settings"));
-    return;
+    return Fail("unable to show the password page: no settings");
   }
   auto context = getAuthContext(req);
   if (!context) {
-    if (context.error().Is(core::ErrNoAuthContext)) {
-      // No authorization in progress: the account page's guard starts a proper one.
-      res.Redirect(config::GetBaseUrl() + "/account/profile", 302);
-    } else {
-      internalServerError(res, req, context.error());
+    if (!context.error().Is(core::ErrNoAuthContext)) {
+      return Fail(context.error());
     }
-    return;
+    // No authorization in progress: the account page's guard starts a proper one.
+    RedirectToPath(res, "/account/profile");
+    return {};
   }
 
   std::string email;
   if (const auto* sid = req.context.Get<std::string>(kSessionIdentifierKey); sid != nullptr) {
-    auto userSession = options_.database->GetUserSessionBySessionIdentifier(*sid);
-    if (!userSession) {
-      internalServerError(res, req, userSession.error());
-      return;
-    }
-    if (*userSession) {
-      email = (*userSession)->User.Email;
+    QUILLORA_TRY(const auto userSession,
+                 options_.database->GetUserSessionBySessionIdentifier(*sid));
+    if (userSession) {
+      email = userSession->User.Email;
     }
   }
-
-  if (auto rendered =
-          renderTemplate(res, req, kAuthLayout, kAuthPwdPage, PwdPageData(email, "", *settings));
-      !rendered) {
-    internalServerError(res, req, rendered.error());
-  }
+  return renderTemplate(res, req, kAuthLayout, kAuthPwdPage, PwdPageData(email, "", *settings));
 }
 
-void Server::handleAuthPwdPost(http::Request& req, http::Response& res) {
+Status Server::handleAuthPwdPost(http::Request& req, http::Response& res) {
   const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
   if (settings == nullptr || !passwordAuthenticator_ || !sessionStore_) {
-    internalServerError(res, req, Error("unable to sign in: the server is not fully configured"));
-    return;
+    return Fail("unable to sign in: the server is not fully configured");
   }
-  auto context = getAuthContext(req);
-  if (!context) {
-    internalServerError(res, req, context.error());
-    return;
-  }
+  QUILLORA_TRY(core::AuthContext context, getAuthContext(req));
 
-  const std::string email = req.form.Get("email");
-  auto outcome = passwordAuthenticator_->Authenticate(*context, email, req.form.Get("password"),
-                                                      req.remoteAddr, req.Header("User-Agent"));
-  if (!outcome) {
-    internalServerError(res, req, outcome.error());
-    return;
-  }
+  const FormReader form(req);
+  const std::string email = form.Text("email");
+  QUILLORA_TRY(const core::PasswordStepOutcome outcome,
+               passwordAuthenticator_->Authenticate(context, email, form.Text("password"),
+                                                    req.remoteAddr, req.Header("User-Agent")));
 
-  const std::string baseUrl = config::GetBaseUrl();
-  if (outcome->next == core::PasswordStepOutcome::Next::ShowForm) {
-    if (auto rendered = renderTemplate(res, req, kAuthLayout, kAuthPwdPage,
-                                       PwdPageData(email, outcome->Error, *settings));
-        !rendered) {
-      internalServerError(res, req, rendered.error());
-    }
-    return;
+  if (outcome.next == core::PasswordStepOutcome::Next::ShowForm) {
+    return renderTemplate(res, req, kAuthLayout, kAuthPwdPage,
+                          PwdPageData(email, outcome.Error, *settings));
   }
   // The password was right: the browser's session gets a new id before it carries the user.
-  if (auto renewed = RenewSessionAfterSignIn(*sessionStore_, req, res); !renewed) {
-    internalServerError(res, req, renewed.error());
-    return;
-  }
-  switch (outcome->next) {
+  QUILLORA_CHECK(RenewSessionAfterSignIn(*sessionStore_, req, res));
+  switch (outcome.next) {
     case core::PasswordStepOutcome::Next::ShowForm:
-      return;
+      return {};
     case core::PasswordStepOutcome::Next::OtpStep:
-      if (auto saved = saveAuthContext(res, req, *context); !saved) {
-        internalServerError(res, req, saved.error());
-        return;
-      }
-      res.Redirect(baseUrl + "/auth/otp", 302);
-      return;
+      QUILLORA_CHECK(saveAuthContext(res, req, context));
+      RedirectToPath(res, "/auth/otp");
+      return {};
     case core::PasswordStepOutcome::Next::ConsentStep:
       break;
   }
 
-  if (auto linked =
-          LinkUserSession(*sessionStore_, req, res, outcome->UserSession->SessionIdentifier);
-      !linked) {
-    internalServerError(res, req, linked.error());
-    return;
-  }
-  if (auto saved = saveAuthContext(res, req, *context); !saved) {
-    internalServerError(res, req, saved.error());
-    return;
-  }
-  res.Redirect(baseUrl + "/auth/consent", 302);
+  QUILLORA_CHECK(LinkUserSession(*sessionStore_, req, res, outcome.UserSession->SessionIdentifier));
+  QUILLORA_CHECK(saveAuthContext(res, req, context));
+  RedirectToPath(res, "/auth/consent");
+  return {};
 }
 
 }  // namespace quillora::server

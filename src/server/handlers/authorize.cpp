@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "config/config.hpp"
 #include "core/auth/auth_context.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/client_response.hpp"
@@ -12,6 +11,7 @@
 #include "data/database.hpp"
 #include "log/log.hpp"
 #include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
 #include "server/session_middleware.hpp"
@@ -45,11 +45,21 @@ Status Server::redirToClientWithError(http::Response& res, http::Request& req,
       res, req, core::ErrorResponseForClient(redirectURI, responseMode, code, description, state));
 }
 
-void Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
+Status Server::showAuthError(http::Response& res, http::Request& req, std::string_view title,
+                             const Error& err) {
+  return showFormAgain(res, req, kNoMenuLayout, "/auth_error.html", err,
+                       [title](const std::string& error) {
+                         render::Data data;
+                         data.set("title", std::string(title));
+                         data.set("error", error);
+                         return data;
+                       });
+}
+
+Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
   const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
   if (settings == nullptr || !authorizeValidator_ || !loginManager_ || !userSessionService_) {
-    internalServerError(res, req, Error("unable to authorize: the server is not fully configured"));
-    return;
+    return Fail("unable to authorize: the server is not fully configured");
   }
   data::Database& db = *options_.database;
 
@@ -70,57 +80,35 @@ void Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
   // Only a request that passed validation is stored; a refused one still ends whatever
   // authorization was in progress, so that no later sign-in step can complete a context the
   // browser was not sent here for.
-  if (auto forgotten = forgetAuthContext(res, req); !forgotten) {
-    internalServerError(res, req, forgotten.error());
-    return;
-  }
+  QUILLORA_CHECK(forgetAuthContext(res, req));
 
-  auto clientChecked = authorizeValidator_->ValidateClientAndRedirectURI(
-      {req.requestId, context.ClientId, context.RedirectURI});
-  if (!clientChecked) {
-    const Error& err = clientChecked.error();
-    if (!err.IsValidation()) {
-      internalServerError(res, req, err);
-      return;
-    }
+  if (auto checked = authorizeValidator_->ValidateClientAndRedirectURI(
+          {req.requestId, context.ClientId, context.RedirectURI});
+      !checked) {
     // The redirect URI is not trusted yet, so the user is told here instead of the client.
-    render::Data data;
-    data.set("title", "Unable to authorize");
-    data.set("error", err.AsValidation()->description);
-    if (auto rendered = renderTemplate(res, req, kNoMenuLayout, "/auth_error.html", data);
-        !rendered) {
-      internalServerError(res, req, rendered.error());
-    }
-    return;
+    return showAuthError(res, req, kUnableToAuthorize, checked.error());
   }
 
   const auto sendToClient = [&](const std::string& code, const std::string& description) {
-    if (auto sent =
-            redirToClientWithError(res, req, code, description, req.query.Get("response_mode"),
-                                   req.query.Get("redirect_uri"), req.query.Get("state"));
-        !sent) {
-      internalServerError(res, req, sent.error());
-    }
+    return redirToClientWithError(res, req, code, description, req.query.Get("response_mode"),
+                                  req.query.Get("redirect_uri"), req.query.Get("state"));
   };
   // Refusals go back to the client; anything else is ours.
-  const auto refused = [&](const Error& err) {
-    if (err.IsValidation()) {
-      sendToClient(err.AsValidation()->code, err.AsValidation()->description);
-    } else {
-      internalServerError(res, req, err);
+  const auto refused = [&](const Error& err) -> Status {
+    if (!err.IsValidation()) {
+      return Fail(err);
     }
+    return sendToClient(err.AsValidation()->code, err.AsValidation()->description);
   };
 
   if (auto checked = core::AuthorizeValidator::ValidateRequest(
           {context.ResponseType, context.CodeChallengeMethod, context.CodeChallenge,
            context.ResponseMode});
       !checked) {
-    refused(checked.error());
-    return;
+    return refused(checked.error());
   }
   if (auto checked = authorizeValidator_->ValidateScopes(context.Scope); !checked) {
-    refused(checked.error());
-    return;
+    return refused(checked.error());
   }
 
   std::string sessionIdentifier;
@@ -129,72 +117,43 @@ void Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
   }
   std::optional<data::UserSession> userSession;
   if (!sessionIdentifier.empty()) {
-    auto loaded = db.GetUserSessionBySessionIdentifier(sessionIdentifier);
-    if (!loaded) {
-      internalServerError(res, req, loaded.error());
-      return;
-    }
-    userSession = std::move(*loaded);
+    QUILLORA_TRY(userSession, db.GetUserSessionBySessionIdentifier(sessionIdentifier));
   }
 
-  auto client = db.GetClientByClientIdentifier(context.ClientId);
-  if (!client) {
-    internalServerError(res, req, client.error());
-    return;
-  }
-  if (!*client) {
-    internalServerError(res, req, Error("client not found"));
-    return;
-  }
+  QUILLORA_TRY(const data::Client client,
+               Require(db.GetClientByClientIdentifier(context.ClientId), "client"));
 
-  const std::string baseUrl = config::GetBaseUrl();
-  const auto saveAndRedirect = [&](const std::string& path) {
-    if (auto saved = saveAuthContext(res, req, context); !saved) {
-      internalServerError(res, req, saved.error());
-      return;
-    }
-    res.Redirect(baseUrl + path, 302);
+  const auto saveAndRedirect = [&](std::string_view path) -> Status {
+    QUILLORA_CHECK(saveAuthContext(res, req, context));
+    RedirectToPath(res, path);
+    return {};
   };
 
   if (!loginManager_->HasValidUserSession(userSession, context.ParseRequestedMaxAge(), *settings,
                                           options_.clock->Now())) {
-    saveAndRedirect("/auth/pwd");
-    return;
+    return saveAndRedirect("/auth/pwd");
   }
 
   const data::User& user = userSession->User;
   if (!user.Enabled) {
     log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(user.Id)}});
-    sendToClient("access_denied", "The user account is disabled.");
-    return;
+    return sendToClient("access_denied", "The user account is disabled.");
   }
 
-  auto target = core::GetTargetAcrLevel(context, **client);
-  if (!target) {
-    internalServerError(res, req, target.error());
-    return;
-  }
-  if (loginManager_->MustPerformOTPAuth(**client, *userSession, *target)) {
+  QUILLORA_TRY(const data::AcrLevel target, core::GetTargetAcrLevel(context, client));
+  if (loginManager_->MustPerformOTPAuth(client, *userSession, target)) {
     context.UserId = userSession->UserId;
-    saveAndRedirect("/auth/otp");
-    return;
+    return saveAndRedirect("/auth/otp");
   }
 
   context.UserId = userSession->UserId;
-  if (auto set = context.SetAcrLevel(*target, userSession); !set) {
-    internalServerError(res, req, set.error());
-    return;
-  }
+  QUILLORA_CHECK(context.SetAcrLevel(target, userSession));
   context.AuthMethods = userSession->AuthMethods;
   context.AuthTime = userSession->AuthTime;
   context.AuthCompleted = true;
-  if (auto bumped =
-          userSessionService_->bumpUserSession(sessionIdentifier, (*client)->Id, req.remoteAddr);
-      !bumped) {
-    internalServerError(res, req, bumped.error());
-    return;
-  }
-  saveAndRedirect("/auth/consent");
+  QUILLORA_CHECK(
+      userSessionService_->bumpUserSession(sessionIdentifier, client.Id, req.remoteAddr));
+  return saveAndRedirect("/auth/consent");
 }
 
 }  // namespace quillora::server

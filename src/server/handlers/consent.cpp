@@ -15,6 +15,7 @@
 #include "core/consent/permission_checker.hpp"
 #include "data/database.hpp"
 #include "log/log.hpp"
+#include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
 
@@ -22,28 +23,6 @@ namespace quillora::server {
 namespace {
 
 constexpr std::string_view kUnexpectedContext = "authContext is missing or has an unexpected state";
-
-Result<data::User> LoadContextUser(data::Database& db, const core::AuthContext& context) {
-  auto user = db.GetUserById(static_cast<data::Id>(context.UserId));
-  if (!user) {
-    return Fail(user.error());
-  }
-  if (!*user) {
-    return Fail("unable to load the user of the authorization: user not found");
-  }
-  return std::move(**user);
-}
-
-Result<data::Client> LoadContextClient(data::Database& db, const core::AuthContext& context) {
-  auto client = db.GetClientByClientIdentifier(context.ClientId);
-  if (!client) {
-    return Fail(client.error());
-  }
-  if (!*client) {
-    return Fail("client not found");
-  }
-  return std::move(**client);
-}
 
 render::Data ConsentPageData(const http::Request& req, const data::Client& client,
                              const std::vector<core::ScopeInfo>& rows) {
@@ -81,167 +60,104 @@ Status Server::issueAuthCode(http::Response& res, http::Request& req, const data
 }
 
 // access_denied back to the client, in the mode the request asked for.
-void Server::denyToClient(http::Response& res, http::Request& req, const core::AuthContext& context,
-                          std::string_view description) {
-  if (auto sent = redirToClientWithError(res, req, "access_denied", description,
-                                         context.ResponseMode, context.RedirectURI, context.State);
-      !sent) {
-    internalServerError(res, req, sent.error());
-  }
+Status Server::denyToClient(http::Response& res, http::Request& req,
+                            const core::AuthContext& context, std::string_view description) {
+  return redirToClientWithError(res, req, "access_denied", description, context.ResponseMode,
+                                context.RedirectURI, context.State);
 }
 
 // Creates the code for the finished context, forgets the context and hands the code over.
-void Server::finishAuthorization(http::Request& req, http::Response& res,
-                                 const core::AuthContext& context) {
+Status Server::finishAuthorization(http::Request& req, http::Response& res,
+                                   const core::AuthContext& context) {
   // The client and its redirect URI are checked again against what is stored now, so that a
   // code only ever goes to an address the client has registered.
   if (!authorizeValidator_) {
-    internalServerError(res, req, Error("unable to issue the code: no authorize validator"));
-    return;
+    return Fail("unable to issue the code: no authorize validator");
   }
-  Status checked = authorizeValidator_->ValidateClientAndRedirectURI(
-      {req.requestId, context.ClientId, context.RedirectURI});
-  if (!checked) {
+  if (Status checked = authorizeValidator_->ValidateClientAndRedirectURI(
+          {req.requestId, context.ClientId, context.RedirectURI});
+      !checked) {
     if (!checked.error().IsValidation()) {
-      internalServerError(res, req, checked.error());
-      return;
+      return Fail(checked.error());
     }
-    if (auto cleared = clearAuthContext(res, req); !cleared) {
-      internalServerError(res, req, cleared.error());
-      return;
-    }
-    render::Data data;
-    data.set("title", "Unable to authorize");
-    data.set("error", checked.error().AsValidation()->description);
-    if (auto rendered = renderTemplate(res, req, kNoMenuLayout, "/auth_error.html", data);
-        !rendered) {
-      internalServerError(res, req, rendered.error());
-    }
-    return;
+    QUILLORA_CHECK(clearAuthContext(res, req));
+    return showAuthError(res, req, kUnableToAuthorize, checked.error());
   }
   const auto* sessionIdentifier = req.context.Get<std::string>(kSessionIdentifierKey);
   const core::CreateCodeInput input(context, sessionIdentifier ? *sessionIdentifier : "");
-  auto code = core::CodeIssuer(*options_.database, *options_.random).CreateAuthCode(input);
-  if (!code) {
-    internalServerError(res, req, code.error());
-    return;
-  }
-  if (auto cleared = clearAuthContext(res, req); !cleared) {
-    internalServerError(res, req, cleared.error());
-    return;
-  }
-  if (auto sent = issueAuthCode(res, req, *code, context.ResponseMode); !sent) {
-    internalServerError(res, req, sent.error());
-  }
+  QUILLORA_TRY(const data::Code code, codeIssuer_->CreateAuthCode(input));
+  QUILLORA_CHECK(clearAuthContext(res, req));
+  return issueAuthCode(res, req, code, context.ResponseMode);
 }
 
-void Server::handleConsentGet(http::Request& req, http::Response& res) {
+// The context of an authorization whose sign-in is complete; anything else is a broken flow.
+Result<core::AuthContext> Server::getCompletedAuthContext(http::Request& req) {
   auto context = getAuthContext(req);
   if (!context && !context.error().Is(core::ErrNoAuthContext)) {
-    internalServerError(res, req, context.error());
-    return;
+    return Fail(context.error());
   }
   if (!context || !context->AuthCompleted) {
-    internalServerError(res, req, Error(std::string(kUnexpectedContext)));
-    return;
+    return Fail(std::string(kUnexpectedContext));
   }
-  data::Database& db = *options_.database;
-  auto user = LoadContextUser(db, *context);
-  if (!user) {
-    internalServerError(res, req, user.error());
-    return;
+  if (!consentService_ || !codeIssuer_ || !permissionChecker_) {
+    return Fail("unable to finish the authorization: the server has no repository");
   }
-  if (!user->Enabled) {
-    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(user->Id)}});
-    denyToClient(res, req, *context, core::kUserNotEnabledDescription);
-    return;
-  }
-
-  auto scope = core::filterOutScopesWhereUserIsNotAuthorized(context->Scope, *user,
-                                                             core::PermissionChecker(db));
-  if (!scope) {
-    internalServerError(res, req, scope.error());
-    return;
-  }
-  context->SetScope(*scope);
-  if (context->Scope.empty()) {
-    denyToClient(res, req, *context, core::kNoAuthorizedScopeDescription);
-    return;
-  }
-  if (auto saved = saveAuthContext(res, req, *context); !saved) {
-    internalServerError(res, req, saved.error());
-    return;
-  }
-
-  auto client = LoadContextClient(db, *context);
-  if (!client) {
-    internalServerError(res, req, client.error());
-    return;
-  }
-  auto prompt =
-      core::ConsentService(db, *options_.clock).GetConsentPrompt(*client, user->Id, context->Scope);
-  if (!prompt) {
-    internalServerError(res, req, prompt.error());
-    return;
-  }
-  if (*prompt) {
-    if (auto rendered = renderTemplate(res, req, kAuthLayout, "/consent.html",
-                                       ConsentPageData(req, *client, **prompt));
-        !rendered) {
-      internalServerError(res, req, rendered.error());
-    }
-    return;
-  }
-  finishAuthorization(req, res, *context);
+  return context;
 }
 
-void Server::handleConsentPost(http::Request& req, http::Response& res) {
-  auto context = getAuthContext(req);
-  if (!context && !context.error().Is(core::ErrNoAuthContext)) {
-    internalServerError(res, req, context.error());
-    return;
-  }
-  if (!context || !context->AuthCompleted) {
-    internalServerError(res, req, Error(std::string(kUnexpectedContext)));
-    return;
-  }
+Status Server::handleConsentGet(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(core::AuthContext context, getCompletedAuthContext(req));
   data::Database& db = *options_.database;
-  auto client = LoadContextClient(db, *context);
-  if (!client) {
-    internalServerError(res, req, client.error());
-    return;
+  QUILLORA_TRY(const data::User user,
+               Require(db.GetUserById(static_cast<data::Id>(context.UserId)), "user"));
+  if (!user.Enabled) {
+    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(user.Id)}});
+    return denyToClient(res, req, context, core::kUserNotEnabledDescription);
   }
-  auto user = LoadContextUser(db, *context);
-  if (!user) {
-    internalServerError(res, req, user.error());
-    return;
+
+  QUILLORA_TRY(const std::string scope, core::filterOutScopesWhereUserIsNotAuthorized(
+                                            context.Scope, user, *permissionChecker_));
+  context.SetScope(scope);
+  if (context.Scope.empty()) {
+    return denyToClient(res, req, context, core::kNoAuthorizedScopeDescription);
   }
-  auto consent = db.GetConsentByUserIdAndClientId(user->Id, client->Id);
-  if (!consent) {
-    internalServerError(res, req, consent.error());
-    return;
+  QUILLORA_CHECK(saveAuthContext(res, req, context));
+
+  QUILLORA_TRY(const data::Client client,
+               Require(db.GetClientByClientIdentifier(context.ClientId), "client"));
+  QUILLORA_TRY(const auto prompt,
+               consentService_->GetConsentPrompt(client, user.Id, context.Scope));
+  if (prompt) {
+    return renderTemplate(res, req, kAuthLayout, "/consent.html",
+                          ConsentPageData(req, client, *prompt));
   }
+  return finishAuthorization(req, res, context);
+}
+
+Status Server::handleConsentPost(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(core::AuthContext context, getCompletedAuthContext(req));
+  data::Database& db = *options_.database;
+  QUILLORA_TRY(const data::Client client,
+               Require(db.GetClientByClientIdentifier(context.ClientId), "client"));
+  QUILLORA_TRY(const data::User user,
+               Require(db.GetUserById(static_cast<data::Id>(context.UserId)), "user"));
+  QUILLORA_TRY(const auto consent, db.GetConsentByUserIdAndClientId(user.Id, client.Id));
   // The rows the page showed, so that "consent<i>" means the same scope as it did there.
-  const std::vector<core::ScopeInfo> shown = core::buildScopeInfoArray(context->Scope, *consent);
+  const std::vector<core::ScopeInfo> shown = core::buildScopeInfoArray(context.Scope, consent);
   const core::ConsentFormResult form = core::EvaluateConsentForm(
       shown, [&req](std::string_view name) { return req.FormValue(name); });
   switch (form.action) {
     case core::ConsentFormResult::Action::Ignore:
-      return;
+      return {};
     case core::ConsentFormResult::Action::Deny:
-      denyToClient(res, req, *context, core::kNoConsentDescription);
-      return;
+      return denyToClient(res, req, context, core::kNoConsentDescription);
     case core::ConsentFormResult::Action::Consent:
       break;
   }
-  auto saved = core::ConsentService(db, *options_.clock)
-                   .SaveConsent(user->Id, client->Id, form.ConsentedScope);
-  if (!saved) {
-    internalServerError(res, req, saved.error());
-    return;
-  }
-  context->ConsentedScope = saved->Scope;
-  finishAuthorization(req, res, *context);
+  QUILLORA_TRY(const data::UserConsent saved,
+               consentService_->SaveConsent(user.Id, client.Id, form.ConsentedScope));
+  context.ConsentedScope = saved.Scope;
+  return finishAuthorization(req, res, context);
 }
 
 }  // namespace quillora::server

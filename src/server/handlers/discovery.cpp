@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "data/database.hpp"
 #include "data/enums.hpp"
-#include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -93,12 +93,8 @@ struct KeySetCache {
 
 }  // namespace
 
-void Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res) {
-  const auto* settings = req.context.Get<data::Settings>(kSettingsKey);
-  if (settings == nullptr) {
-    internalServerError(res, req, Error("unable to get the settings from the request context"));
-    return;
-  }
+Status Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::Settings* settings, RequestSettings(req));
   const std::string baseUrl = config::GetBaseUrl();
   thread_local DiscoveryCache cache;
   if (cache.body.empty() || cache.issuer != settings->Issuer || cache.baseUrl != baseUrl) {
@@ -107,32 +103,28 @@ void Server::handleWellKnownOIDCConfigGet(http::Request& req, http::Response& re
     cache.baseUrl = baseUrl;
   }
   res.Send(200, "application/json", cache.body);
+  return {};
 }
 
-void Server::handleCertsGet(http::Request& req, http::Response& res) {
+Status Server::handleCertsGet(http::Request& /*req*/, http::Response& res) {
   if (!options_.database) {
-    internalServerError(res, req, Error("unable to fetch keys from database: no repository"));
-    return;
+    return Fail("unable to fetch keys from database: no repository");
   }
-  auto keyPairs = options_.database->GetAllSigningKeys();
-  if (!keyPairs) {
-    internalServerError(res, req, keyPairs.error());
-    return;
-  }
+  QUILLORA_TRY(auto keyPairs, options_.database->GetAllSigningKeys());
   thread_local KeySetCache cache;
   const bool unchanged =
-      !cache.body.empty() && cache.keys.size() == keyPairs->size() &&
-      std::equal(keyPairs->begin(), keyPairs->end(), cache.keys.begin(),
+      !cache.body.empty() && cache.keys.size() == keyPairs.size() &&
+      std::equal(keyPairs.begin(), keyPairs.end(), cache.keys.begin(),
                  [](const data::KeyPair& row, const std::pair<std::string, std::string>& seen) {
                    return row.State == seen.first && row.PublicKeyJWK == seen.second;
                  });
   if (unchanged) {
     res.Send(200, "application/json", cache.body);
-    return;
+    return {};
   }
   std::vector<std::pair<std::string, std::string>> seen;
-  seen.reserve(keyPairs->size());
-  for (const data::KeyPair& keyPair : *keyPairs) {
+  seen.reserve(keyPairs.size());
+  for (const data::KeyPair& keyPair : keyPairs) {
     seen.emplace_back(keyPair.State, keyPair.PublicKeyJWK);
   }
   // At most one key per state is published; should a state hold several, the last one read
@@ -140,13 +132,9 @@ void Server::handleCertsGet(http::Request& req, http::Response& res) {
   std::optional<data::KeyPair> current;
   std::optional<data::KeyPair> previous;
   std::optional<data::KeyPair> next;
-  for (data::KeyPair& keyPair : *keyPairs) {
-    auto state = data::KeyStateFromString(keyPair.State);
-    if (!state) {
-      internalServerError(res, req, state.error());
-      return;
-    }
-    switch (*state) {
+  for (data::KeyPair& keyPair : keyPairs) {
+    QUILLORA_TRY(const data::KeyState state, data::KeyStateFromString(keyPair.State));
+    switch (state) {
       case data::KeyState::Current:
         current = std::move(keyPair);
         break;
@@ -166,18 +154,15 @@ void Server::handleCertsGet(http::Request& req, http::Response& res) {
     if (!*keyPair) {
       continue;
     }
-    auto jwk = DecodeStoredJwk(**keyPair);
-    if (!jwk) {
-      internalServerError(res, req, jwk.error());
-      return;
-    }
-    keys.push_back(std::move(*jwk));
+    QUILLORA_TRY(OrderedJson jwk, DecodeStoredJwk(**keyPair));
+    keys.push_back(std::move(jwk));
   }
   OrderedJson body = OrderedJson::object();
   body["keys"] = std::move(keys);
   cache.keys = std::move(seen);
   cache.body = DumpJson(body) + "\n";
   res.Send(200, "application/json", cache.body);
+  return {};
 }
 
 }  // namespace quillora::server

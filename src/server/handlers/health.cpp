@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
 #include "http/headers.hpp"
+#include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -14,13 +14,14 @@ constexpr std::string_view kMaskedValue = "***";
 
 }  // namespace
 
-void Server::handleHealthCheckGet(http::Request&, http::Response& res) {
+Status Server::handleHealthCheckGet(http::Request&, http::Response& res) {
   res.Header().Set("Cache-Control", "no-store");
   res.Header().Set("Pragma", "no-cache");
   res.Send(200, "text/plain; charset=utf-8", "healthy");
+  return {};
 }
 
-void Server::handleRequestTestGet(http::Request& req, http::Response& res) {
+Status Server::handleRequestTestGet(http::Request& req, http::Response& res) {
   // "host:port", "[v6]:port", or a bare address put in by the real-client-address step.
   std::string ip = req.remoteAddr;
   if (const auto colon = ip.rfind(':'); colon != std::string::npos) {
@@ -43,7 +44,8 @@ void Server::handleRequestTestGet(http::Request& req, http::Response& res) {
   }
   res.Header().Set("Cache-Control", "no-store");
   res.Header().Set("Pragma", "no-cache");
-  res.Send(200, "application/json", DumpJson(body) + "\n");
+  SendJson(res, body);
+  return {};
 }
 
 }  // namespace quillora::server

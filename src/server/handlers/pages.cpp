@@ -1,32 +1,29 @@
 // The home page and the pages that stand in for missing or forbidden ones.
+#include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
+namespace {
 
-void Server::handleIndexGet(http::Request& req, http::Response& res) {
-  if (auto rendered = renderTemplate(res, req, kNoMenuLayout, "/index.html", {}); !rendered) {
-    internalServerError(res, req, rendered.error());
-  }
+render::Data WithStatus(int status) {
+  render::Data data;
+  SetHttpStatus(data, status);
+  return data;
 }
 
-void Server::handleUnauthorizedGet(http::Request& req, http::Response& res) {
-  render::Data data;
-  SetHttpStatus(data, 401);
-  if (auto rendered =
-          renderTemplate(res, req, kNoMenuLayout, "/unauthorized.html", std::move(data));
-      !rendered) {
-    internalServerError(res, req, rendered.error());
-  }
+}  // namespace
+
+Status Server::handleIndexGet(http::Request& req, http::Response& res) {
+  return renderTemplate(res, req, kNoMenuLayout, "/index.html", {});
 }
 
-void Server::handleNotFoundGet(http::Request& req, http::Response& res) {
-  render::Data data;
-  SetHttpStatus(data, 404);
-  if (auto rendered = renderTemplate(res, req, kNoMenuLayout, "/not_found.html", std::move(data));
-      !rendered) {
-    internalServerError(res, req, rendered.error());
-  }
+Status Server::handleUnauthorizedGet(http::Request& req, http::Response& res) {
+  return renderTemplate(res, req, kNoMenuLayout, "/unauthorized.html", WithStatus(401));
+}
+
+Status Server::handleNotFoundGet(http::Request& req, http::Response& res) {
+  return renderTemplate(res, req, kNoMenuLayout, "/not_found.html", WithStatus(404));
 }
 
 }  // namespace quillora::server

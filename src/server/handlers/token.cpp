@@ -11,6 +11,7 @@
 #include "data/entities.hpp"
 #include "http/basic_auth.hpp"
 #include "server/middleware.hpp"
+#include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
@@ -65,10 +66,10 @@ core::ValidateTokenRequestInput TokenRequestInput(const http::Request& req,
 
 }  // namespace
 
-void Server::handleTokenPost(http::Request& req, http::Response& res) {
+Status Server::handleTokenPost(http::Request& req, http::Response& res) {
   if (!tokenService_) {
     jsonError(res, req, Error("unable to validate token request: no repository"));
-    return;
+    return {};
   }
   const core::ValidateTokenRequestInput input =
       TokenRequestInput(req, req.context.Get<data::Settings>(kSettingsKey));
@@ -79,14 +80,16 @@ void Server::handleTokenPost(http::Request& req, http::Response& res) {
     const auto& refusal = failure.Cause.AsValidation();
     if (refusal && failure.ClientAuthenticationFailedViaHeader) {
       SendHeaderAuthenticationFailure(res, *refusal);
-    } else if (failure.IssuanceFailed) {
-      internalServerError(res, req, failure.Cause);
-    } else {
-      jsonError(res, req, failure.Cause);
+      return {};
     }
-    return;
+    if (failure.IssuanceFailed) {
+      return Fail(failure.Cause);
+    }
+    jsonError(res, req, failure.Cause);
+    return {};
   }
   SendTokenResponse(res, *response);
+  return {};
 }
 
 }  // namespace quillora::server

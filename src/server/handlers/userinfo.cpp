@@ -11,6 +11,7 @@
 #include "core/token/user_claims.hpp"
 #include "data/database.hpp"
 #include "log/log.hpp"
+#include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
 
@@ -70,50 +71,43 @@ nlohmann::json BuildClaims(const core::JwtToken& token, const data::User& user,
 
 }  // namespace
 
-void Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
+Status Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
   if (!req.context.Has(kJwtInfoKey)) {
     BearerError(res, 401, "invalid_token", kInvalidTokenDescription);
-    return;
+    return {};
   }
   // The error page reads "JwtInfo" as the console's token set, so the bearer token is taken
   // out of the context: left there, it would stop that page from rendering.
   const auto* found = req.context.Get<core::JwtToken>(kJwtInfoKey);
   if (found == nullptr) {
     req.context.Erase(kJwtInfoKey);
-    internalServerError(res, req, Error("unable to cast the context value to JwtInfo"));
-    return;
+    return Fail("unable to cast the context value to JwtInfo");
   }
   const core::JwtToken token = *found;
   req.context.Erase(kJwtInfoKey);
   if (!token.HasScope(kUserInfoScope)) {
     BearerError(res, 403, "insufficient_scope", kInsufficientScopeDescription);
-    return;
+    return {};
   }
   const std::string subject = token.GetStringClaim("sub");
   if (subject.empty()) {
-    internalServerError(res, req, Error("unable to get the sub claim from the access token"));
-    return;
+    return Fail("unable to get the sub claim from the access token");
   }
   if (!options_.database) {
-    internalServerError(res, req, Error("unable to fetch user from database: no repository"));
-    return;
+    return Fail("unable to fetch user from database: no repository");
   }
-  auto user = options_.database->GetUserBySubject(subject);
+  QUILLORA_TRY(const auto user, options_.database->GetUserBySubject(subject));
   if (!user) {
-    internalServerError(res, req, user.error());
-    return;
-  }
-  if (!*user) {
     ServerError(res, "The user could not be found.");
-    return;
+    return {};
   }
-  if (!(*user)->Enabled) {
-    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>((*user)->Id)}});
+  if (!user->Enabled) {
+    log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(user->Id)}});
     ServerError(res, "The user account is disabled.");
-    return;
+    return {};
   }
-  res.Send(200, "application/json",
-           DumpJson(BuildClaims(token, **user, config::GetBaseUrl())) + "\n");
+  SendJson(res, BuildClaims(token, *user, config::GetBaseUrl()));
+  return {};
 }
 
 }  // namespace quillora::server

@@ -115,9 +115,13 @@ TEST(HttpDateTest, FormatsAndParsesImfFixdate) {
   EXPECT_EQ(FormatHttpDate(t), "Tue, 16 Jan 2024 10:05:00 GMT");
   EXPECT_EQ(ParseHttpDate("Tue, 16 Jan 2024 10:05:00 GMT"), t);
   for (const char* bad : {"", "Tuesday, 16-Jan-24 10:05:00 GMT", "Tue, 16 Foo 2024 10:05:00 GMT",
-                          "Tue, 16 Jan 2024 10:05:00 UTC"}) {
+                          "Tue, 16 Jan 2024 10:05:00 UTC",
+                          // beyond the last second a time point holds (2262-04-11T23:47:16Z)
+                          "Fri, 11 Apr 2262 23:47:17 GMT", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
     EXPECT_FALSE(ParseHttpDate(bad)) << bad;
   }
+  EXPECT_EQ(FormatHttpDate(*ParseHttpDate("Fri, 11 Apr 2262 23:47:16 GMT")),
+            "Fri, 11 Apr 2262 23:47:16 GMT");
 }
 
 TEST(CookieTest, SerialisesEveryAttribute) {

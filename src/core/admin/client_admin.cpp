@@ -1,0 +1,330 @@
+#include "core/admin/client_admin.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "core/admin/admin_rules.hpp"
+#include "core/auth/scopes.hpp"
+#include "data/enums.hpp"
+#include "log/log.hpp"
+#include "security/crypto.hpp"
+
+namespace quillora::core {
+namespace {
+
+constexpr std::string_view kEditSystemClient = "trying to edit a system level client";
+
+log::AuditValue AuditId(data::Id id) {
+  return static_cast<std::int64_t>(id);
+}
+
+// A decimal integer with an optional sign; nothing else, and nothing out of range.
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+  text = TrimSpace(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') {
+      return std::nullopt;
+    }
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Status RefuseSystemClient(const data::Client& client, std::string_view message) {
+  if (client.IsSystemLevelClient()) {
+    return Fail(std::string(message));
+  }
+  return {};
+}
+
+}  // namespace
+
+ClientTokensForm ClientTokensForm::Of(const data::Client& client) {
+  return {std::to_string(client.TokenExpirationInSeconds),
+          std::to_string(client.RefreshTokenOfflineIdleTimeoutInSeconds),
+          std::to_string(client.RefreshTokenOfflineMaxLifetimeInSeconds),
+          client.IncludeOpenIDConnectClaimsInAccessToken};
+}
+
+ClientAdminService::ClientAdminService(data::Database& db, SecretGenerator generateSecret)
+    : db_(db), generateSecret_(std::move(generateSecret)) {
+  if (!generateSecret_) {
+    generateSecret_ = [](std::size_t length) {
+      return security::GenerateSecureRandomString(length);
+    };
+  }
+}
+
+Result<std::vector<data::Client>> ClientAdminService::GetClients() const {
+  return db_.GetClients();
+}
+
+Result<data::Client> ClientAdminService::GetClient(std::string_view clientIdText) const {
+  auto id = ParseRecordId(clientIdText, "clientId");
+  if (!id) {
+    return Fail(id.error());
+  }
+  auto client = db_.GetClientById(*id);
+  if (!client) {
+    return Fail(client.error());
+  }
+  if (!client->has_value()) {
+    return Fail("client not found");
+  }
+  return std::move(**client);
+}
+
+Result<std::string> ClientAdminService::GenerateNewSecret() const {
+  std::string secret = generateSecret_(kSecretLength);
+  if (secret.size() != kSecretLength) {
+    return Fail("unable to generate a client secret: the random source failed");
+  }
+  return secret;
+}
+
+Result<data::Client> ClientAdminService::CreateClient(const NewClientInput& input,
+                                                      const data::Settings& settings,
+                                                      std::string_view loggedInUser) const {
+  const std::string_view identifier = TrimSpace(input.ClientIdentifier);
+  const std::string_view description = TrimSpace(input.Description);
+  if (identifier.empty()) {
+    return FailValidation("", "Client identifier is required.");
+  }
+  if (DescriptionTooLong(description)) {
+    return FailValidation("", DescriptionLengthMessage());
+  }
+  if (auto valid = identifiers_.ValidateIdentifier(identifier, true); !valid) {
+    return Fail(valid.error());
+  }
+  auto existing = db_.GetClientByClientIdentifier(std::string(identifier));
+  if (!existing) {
+    return Fail(existing.error());
+  }
+  if (existing->has_value()) {
+    return FailValidation("", "The client identifier is already in use.");
+  }
+
+  auto secret = GenerateNewSecret();
+  if (!secret) {
+    return Fail(secret.error());
+  }
+  auto encrypted = security::EncryptText(*secret, settings.AESEncryptionKey);
+  if (!encrypted) {
+    return Fail(encrypted.error().Wrap("unable to encrypt the client secret"));
+  }
+
+  data::Client client;
+  client.ClientIdentifier = SanitizedAndTrimmed(identifier);
+  client.Description = SanitizedAndTrimmed(description);
+  client.ClientSecretEncrypted = std::move(*encrypted);
+  client.IsPublic = false;
+  client.ConsentRequired = false;
+  client.Enabled = true;
+  client.DefaultAcrLevel = std::string(data::kAcrLevel2);
+  client.AuthorizationCodeEnabled = input.AuthorizationCodeEnabled;
+  client.ClientCredentialsEnabled = input.ClientCredentialsEnabled;
+  client.IncludeOpenIDConnectClaimsInAccessToken = data::String(data::ThreeStateSetting::Default);
+  if (auto saved = db_.SaveClient(client); !saved) {
+    return Fail(saved.error());
+  }
+  log::LogAudit("created_client", {{"clientId", AuditId(client.Id)},
+                                   {"clientIdentifier", client.ClientIdentifier},
+                                   {"loggedInUser", std::string(loggedInUser)}});
+  return client;
+}
+
+Status ClientAdminService::UpdateSettings(const data::Client& client,
+                                          const ClientSettingsInput& input,
+                                          std::string_view loggedInUser) const {
+  if (auto refused = RefuseSystemClient(client, kEditSystemClient); !refused) {
+    return refused;
+  }
+  const std::string_view identifier = TrimSpace(input.ClientIdentifier);
+  const std::string_view description = TrimSpace(input.Description);
+  if (auto valid = identifiers_.ValidateIdentifier(identifier, true); !valid) {
+    return valid;
+  }
+  auto existing = db_.GetClientByClientIdentifier(std::string(identifier));
+  if (!existing) {
+    return Fail(existing.error());
+  }
+  if (existing->has_value() && (*existing)->Id != client.Id) {
+    return FailValidation("", "The client identifier is already in use.");
+  }
+  if (DescriptionTooLong(description)) {
+    return FailValidation("", DescriptionLengthMessage());
+  }
+
+  data::Client updated = client;
+  updated.ClientIdentifier = SanitizedAndTrimmed(identifier);
+  updated.Description = SanitizedAndTrimmed(description);
+  updated.Enabled = input.Enabled;
+  updated.ConsentRequired = input.ConsentRequired;
+  if (client.AuthorizationCodeEnabled) {
+    auto level = data::AcrLevelFromString(input.DefaultAcrLevel);
+    if (!level) {
+      return Fail(level.error());
+    }
+    updated.DefaultAcrLevel = data::String(*level);
+  }
+  if (auto saved = db_.UpdateClientSettings(updated); !saved) {
+    return saved;
+  }
+  log::LogAudit("updated_client_settings",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
+Status ClientAdminService::UpdateTokens(const data::Client& client, ClientTokensForm& form,
+                                        std::string_view loggedInUser) const {
+  if (auto refused = RefuseSystemClient(client, kEditSystemClient); !refused) {
+    return refused;
+  }
+  const ClientTokensForm stored = ClientTokensForm::Of(client);
+  struct Field {
+    std::string ClientTokensForm::*text;
+    const char* invalid;
+    const char* tooLarge;
+  };
+  const Field fields[] = {
+      {&ClientTokensForm::TokenExpirationInSeconds,
+       "Invalid value for token expiration in seconds.",
+       "Token expiration in seconds cannot be greater than "},
+      {&ClientTokensForm::RefreshTokenOfflineIdleTimeoutInSeconds,
+       "Invalid value for refresh token offline - idle timeout in seconds.",
+       "Refresh token offline - idle timeout in seconds cannot be greater than "},
+      {&ClientTokensForm::RefreshTokenOfflineMaxLifetimeInSeconds,
+       "Invalid value for refresh token offline - max lifetime in seconds.",
+       "Refresh token offline - max lifetime in seconds cannot be greater than "},
+  };
+  std::int64_t values[3] = {};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    const Field& field = fields[i];
+    auto value = ParseInteger(form.*field.text);
+    if (!value) {
+      form.*field.text = stored.*field.text;
+      return FailValidation("", field.invalid);
+    }
+    if (*value > kMaxLifetimeInSeconds) {
+      return FailValidation("", field.tooLarge + std::to_string(kMaxLifetimeInSeconds) + ".");
+    }
+    values[i] = *value;
+  }
+  if (values[2] < values[1]) {
+    return FailValidation("",
+                          "Refresh token offline - idle timeout cannot be greater than max "
+                          "lifetime.");
+  }
+  auto includeClaims =
+      data::ThreeStateSettingFromString(form.IncludeOpenIDConnectClaimsInAccessToken);
+  if (!includeClaims) {
+    return Fail(includeClaims.error());
+  }
+
+  data::Client updated = client;
+  updated.TokenExpirationInSeconds = values[0];
+  updated.RefreshTokenOfflineIdleTimeoutInSeconds = values[1];
+  updated.RefreshTokenOfflineMaxLifetimeInSeconds = values[2];
+  updated.IncludeOpenIDConnectClaimsInAccessToken = data::String(*includeClaims);
+  if (auto saved = db_.UpdateClientTokens(updated); !saved) {
+    return saved;
+  }
+  log::LogAudit("updated_client_tokens",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
+Result<std::string> ClientAdminService::GetClientSecret(const data::Client& client,
+                                                        const data::Settings& settings) const {
+  if (client.ClientSecretEncrypted.empty()) {
+    return std::string();
+  }
+  auto secret = security::DecryptText(client.ClientSecretEncrypted, settings.AESEncryptionKey);
+  if (!secret) {
+    return Fail(secret.error().Wrap("unable to decrypt the client secret"));
+  }
+  return secret;
+}
+
+Status ClientAdminService::UpdateAuthentication(const data::Client& client,
+                                                std::string_view publicConfidential,
+                                                std::string_view clientSecret,
+                                                const data::Settings& settings,
+                                                std::string_view loggedInUser) const {
+  if (auto refused = RefuseSystemClient(client, kEditSystemClient); !refused) {
+    return refused;
+  }
+  const bool isPublic = publicConfidential == "public";
+  if (!isPublic && publicConfidential != "confidential") {
+    return Fail("invalid value for publicConfidential");
+  }
+  data::Client updated = client;
+  if (isPublic) {
+    updated.IsPublic = true;
+    updated.ClientSecretEncrypted.clear();
+    updated.ClientCredentialsEnabled = false;
+  } else {
+    if (clientSecret.size() != kSecretLength) {
+      return FailValidation("", "Invalid client secret. Please generate a new one.");
+    }
+    auto encrypted = security::EncryptText(clientSecret, settings.AESEncryptionKey);
+    if (!encrypted) {
+      return Fail(encrypted.error().Wrap("unable to encrypt the client secret"));
+    }
+    updated.IsPublic = false;
+    updated.ClientSecretEncrypted = std::move(*encrypted);
+  }
+  if (auto saved = db_.UpdateClientAuthentication(updated); !saved) {
+    return saved;
+  }
+  log::LogAudit("updated_client_authentication",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
+Status ClientAdminService::UpdateOAuth2Flows(const data::Client& client,
+                                             bool authorizationCodeEnabled,
+                                             bool clientCredentialsEnabled,
+                                             std::string_view loggedInUser) const {
+  if (auto refused = RefuseSystemClient(client, kEditSystemClient); !refused) {
+    return refused;
+  }
+  data::Client updated = client;
+  updated.AuthorizationCodeEnabled = authorizationCodeEnabled;
+  updated.ClientCredentialsEnabled = clientCredentialsEnabled && !client.IsPublic;
+  if (auto saved = db_.UpdateClientOAuth2Flows(updated); !saved) {
+    return saved;
+  }
+  log::LogAudit("updated_client_oauth2_flows",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
+Status ClientAdminService::DeleteClient(const data::Client& client,
+                                        std::string_view clientIdentifier,
+                                        std::string_view loggedInUser) const {
+  if (auto refused = RefuseSystemClient(client, "cannot delete system level client"); !refused) {
+    return refused;
+  }
+  if (TrimSpace(clientIdentifier).empty()) {
+    return FailValidation("", "Client identifier is required.");
+  }
+  if (clientIdentifier != client.ClientIdentifier) {
+    return FailValidation("", "Client identifier does not match the client being deleted.");
+  }
+  if (auto deleted = db_.DeleteClient(client.Id); !deleted) {
+    return deleted;
+  }
+  log::LogAudit("deleted_client", {{"clientId", AuditId(client.Id)},
+                                   {"clientIdentifier", client.ClientIdentifier},
+                                   {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
+}  // namespace quillora::core
