@@ -165,10 +165,8 @@ TEST_P(TokenValidatorTest, DisabledUserIsAuditedBeforeTheCodeAgeCounts) {
   user_.Enabled = false;
   Check(db_->SaveUser(user_));
   clock_->Advance(seconds(120));
-  data::testing::LogCapture logs;
-  log::SetAuditEnabled(true);
+  data::testing::LogCapture logs(data::testing::LogCapture::Audit::On);
   auto outcome = validator().ValidateTokenRequest(CodeRequest(code));
-  log::SetAuditEnabled(false);
   ExpectRefusal(outcome, "invalid_grant", "The user account is disabled.");
   EXPECT_TRUE(logs.Contains(
       "audit: user_disabled; details: {\"userId\":" + std::to_string(user_.Id) + "}"));
