@@ -79,7 +79,7 @@ void Server::initRoutes() {
         std::make_shared<core::TokenService>(*tokenValidator_, *tokenIssuer_, *userSessionService_);
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
-    clientAdmin_ = std::make_shared<core::ClientAdminService>(db);
+    clientAdmin_ = std::make_shared<core::ClientAdminService>(db, *options_.random);
     resourceAdmin_ = std::make_shared<core::ResourceAdminService>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
