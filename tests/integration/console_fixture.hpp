@@ -88,6 +88,7 @@ class ConsoleFixture : public ::testing::Test {
     options.database = db_;
     options.sessionStore = store_;
     options.clock = clock_;
+    options.random = random_;
     options.settings = {kIssuer, settings_.SessionAuthenticationKey};
     server_ = std::make_unique<TestServer>(std::move(options));
 
@@ -217,6 +218,8 @@ class ConsoleFixture : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ =
       std::make_shared<ManualClock>(TimePoint(std::chrono::seconds(kNow)));
   std::shared_ptr<data::Database> db_ = OpenTestDatabase();
+  // The server's random source; none: the operating system's. Set before SetUp.
+  std::shared_ptr<const Random> random_;
   data::Settings settings_;
   std::vector<data::Permission> permissions_;
   std::shared_ptr<session::DatabaseSessionStore> store_;
