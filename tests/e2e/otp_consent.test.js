@@ -5,22 +5,15 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
-import { databaseEnv, findBinary, startServer } from './lib/server.js';
+import { databaseEnv, findBinary, startSqliteFileServer } from './lib/server.js';
 import { totp, unusedTotp } from './lib/totp.js';
 
-// A file, so that the test tool and the server see the same database.
-const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-otp-'));
-after(() => rmSync(dbDir, { recursive: true, force: true }));
-const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
-
-const server = await startServer({ name: 'otp-consent', database });
-after(() => server.stop());
+const { database, server } = await startSqliteFileServer('otp-consent', 'quillora-e2e-otp-');
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 

@@ -4,21 +4,14 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
-import { databaseEnv, findBinary, startServer } from './lib/server.js';
+import { databaseEnv, findBinary, startSqliteFileServer } from './lib/server.js';
 
-// A file, so that the test tool and the server see the same database.
-const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-signin-'));
-after(() => rmSync(dbDir, { recursive: true, force: true }));
-const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
-
-const server = await startServer({ name: 'sqlite-file', database });
-after(() => server.stop());
+const { database, server } = await startSqliteFileServer('sqlite-file', 'quillora-e2e-signin-');
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 
