@@ -2,30 +2,20 @@
 // database leads to the password page, whose refusals show under the form and whose success
 // goes on to the consent step.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
-import { databaseEnv, findBinary, startSqliteFileServer } from './lib/server.js';
+import { startSqliteFileServer } from './lib/server.js';
+import { testTool } from './lib/testtool.js';
 
 const { database, server } = await startSqliteFileServer('sqlite-file', 'quillora-e2e-signin-');
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 
-// The test tool is built next to the server binary.
-const binary = findBinary();
-const testTool = process.env.QUILLORA_TESTTOOL ?? path.join(path.dirname(binary), '..', 'tests', 'quillora-testtool');
-assert.ok(existsSync(testTool), `no test tool at ${testTool}: build the tests/ tree`);
-
 const clientId = 'signin-e2e-client';
 const redirectUri = 'http://127.0.0.1:9/callback';
-execFileSync(testTool, ['create-client', clientId, '--redirect-uri', redirectUri], {
-  env: { PATH: process.env.PATH, ...databaseEnv(database) },
-  stdio: 'pipe',
-});
+await testTool(database, ['create-client', clientId, '--redirect-uri', redirectUri]);
 
 function authorizeUrl() {
   const verifier = randomBytes(32).toString('base64url');
