@@ -121,14 +121,5 @@ void RoundTrip(FuzzedDataProvider& provider) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  if (data[0] % 2 == 0) {
-    ParseReceived(fuzz::AsText(data + 1, size - 1));
-  } else {
-    FuzzedDataProvider provider(data + 1, size - 1);
-    RoundTrip(provider);
-  }
-  return 0;
+  return fuzz::RunOneOf(data, size, {ParseReceived, fuzz::WithProvider<RoundTrip>});
 }

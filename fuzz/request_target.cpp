@@ -83,23 +83,5 @@ void Escape(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view rest = fuzz::AsText(data + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0:
-      BuildRequest(rest);
-      break;
-    case 1:
-      ReadDate(rest);
-      break;
-    case 2:
-      CanonicalName(rest);
-      break;
-    default:
-      Escape(rest);
-      break;
-  }
-  return 0;
+  return fuzz::RunOneOf(data, size, {BuildRequest, ReadDate, CanonicalName, Escape});
 }

@@ -101,23 +101,6 @@ void DecodeValuesReceived(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view rest = fuzz::AsText(data + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0:
-      DecodeReceived(rest);
-      break;
-    case 1:
-      EncodeAndTamper(rest);
-      break;
-    case 2:
-      DeserializePayload(rest);
-      break;
-    default:
-      DecodeValuesReceived(rest);
-      break;
-  }
-  return 0;
+  return fuzz::RunOneOf(
+      data, size, {DecodeReceived, EncodeAndTamper, DeserializePayload, DecodeValuesReceived});
 }

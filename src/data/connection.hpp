@@ -295,37 +295,8 @@ class Connection {
       return;
     }
     const TimePoint now = Now();
-    std::string assignments;
-    int i = 0;
-    Table<E>::Columns(record, [&](const ColumnSpec& c, auto& field) {
-      using T = std::remove_cvref_t<decltype(field)>;
-      if constexpr (std::is_same_v<T, TimePoint>) {
-        if (c.name == "updated_at") {
-          field = now;
-        }
-      }
-      if (c.kind == Kind::Id) {
-        return;
-      }
-      if (i > 0) {
-        assignments += ", ";
-      }
-      assignments += dialect_.Quote(c.name) + " = :v" + std::to_string(i++);
-    });
-    Query q("UPDATE " + dialect_.Quote(Table<E>::kName) + " SET " + assignments + " WHERE " +
-                dialect_.Quote("id") + " = :id",
-            where);
-    const long long changed = run(
-        q,
-        [&](soci::statement& st) {
-          Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
-            if (c.kind != Kind::Id) {
-              st.exchange(soci::use(field));
-            }
-          });
-          st.exchange(soci::use(record.Id));
-        },
-        nullptr);
+    const long long changed = updateColumns(
+        record, [](const ColumnSpec&) { return true; }, now, where);
     if (changed > 0) {
       return;
     }
@@ -353,38 +324,7 @@ class Connection {
       return c.name == "updated_at" ||
              std::find(columns.begin(), columns.end(), c.name) != columns.end();
     };
-    const TimePoint now = Now();
-    std::string assignments;
-    int i = 0;
-    Table<E>::Columns(record, [&](const ColumnSpec& c, auto& field) {
-      using T = std::remove_cvref_t<decltype(field)>;
-      if constexpr (std::is_same_v<T, TimePoint>) {
-        if (c.name == "updated_at") {
-          field = now;
-        }
-      }
-      if (c.kind == Kind::Id || !chosen(c)) {
-        return;
-      }
-      if (i > 0) {
-        assignments += ", ";
-      }
-      assignments += dialect_.Quote(c.name) + " = :v" + std::to_string(i++);
-    });
-    Query q("UPDATE " + dialect_.Quote(Table<E>::kName) + " SET " + assignments + " WHERE " +
-                dialect_.Quote("id") + " = :id",
-            where);
-    return run(
-        q,
-        [&](soci::statement& st) {
-          Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
-            if (c.kind != Kind::Id && chosen(c)) {
-              st.exchange(soci::use(field));
-            }
-          });
-          st.exchange(soci::use(record.Id));
-        },
-        nullptr);
+    return updateColumns(record, chosen, Now(), where);
   }
 
   // Adds the link row unless it exists.
@@ -555,6 +495,44 @@ class Connection {
   template <class E>
   std::string selectFrom() const {
     return "SELECT " + SelectList<E>() + " FROM " + dialect_.Quote(Table<E>::kName);
+  }
+
+  // Writes the chosen columns of the row with the record's id and sets updated_at to now (the
+  // callers always choose it); returns the number of rows changed.
+  template <class E, class Chosen>
+  long long updateColumns(E& record, const Chosen& chosen, TimePoint now,
+                          std::source_location where) {
+    std::string assignments;
+    int i = 0;
+    Table<E>::Columns(record, [&](const ColumnSpec& c, auto& field) {
+      using T = std::remove_cvref_t<decltype(field)>;
+      if constexpr (std::is_same_v<T, TimePoint>) {
+        if (c.name == "updated_at") {
+          field = now;
+        }
+      }
+      if (c.kind == Kind::Id || !chosen(c)) {
+        return;
+      }
+      if (i > 0) {
+        assignments += ", ";
+      }
+      assignments += dialect_.Quote(c.name) + " = :v" + std::to_string(i++);
+    });
+    Query q("UPDATE " + dialect_.Quote(Table<E>::kName) + " SET " + assignments + " WHERE " +
+                dialect_.Quote("id") + " = :id",
+            where);
+    return run(
+        q,
+        [&](soci::statement& st) {
+          Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
+            if (c.kind != Kind::Id && chosen(c)) {
+              st.exchange(soci::use(field));
+            }
+          });
+          st.exchange(soci::use(record.Id));
+        },
+        nullptr);
   }
 
   template <class E>

@@ -3,40 +3,24 @@
 // user for a code, and a client that requires consent shows its page; each authorization ends
 // with a code at the client's redirect URI.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
-import { databaseEnv, findBinary, startServer } from './lib/server.js';
+import { startSqliteFileServer } from './lib/server.js';
+import { testTool } from './lib/testtool.js';
 import { totp, unusedTotp } from './lib/totp.js';
 
-// A file, so that the test tool and the server see the same database.
-const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-otp-'));
-after(() => rmSync(dbDir, { recursive: true, force: true }));
-const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
-
-const server = await startServer({ name: 'otp-consent', database });
-after(() => server.stop());
+const { database, server } = await startSqliteFileServer('otp-consent', 'quillora-e2e-otp-');
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 
-const binary = findBinary();
-const testTool = process.env.QUILLORA_TESTTOOL ?? path.join(path.dirname(binary), '..', 'tests', 'quillora-testtool');
-assert.ok(existsSync(testTool), `no test tool at ${testTool}: build the tests/ tree`);
-
 const redirectUri = 'http://127.0.0.1:9/callback';
 function createClient(clientId, ...options) {
-  execFileSync(testTool, ['create-client', clientId, '--redirect-uri', redirectUri, ...options], {
-    env: { PATH: process.env.PATH, ...databaseEnv(database) },
-    stdio: 'pipe',
-  });
+  return testTool(database, ['create-client', clientId, '--redirect-uri', redirectUri, ...options]);
 }
-createClient('otp-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible');
-createClient('consent-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible', '--consent-required');
+await createClient('otp-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible');
+await createClient('consent-e2e-client', '--acr-level', 'urn:quillora:pwd:otp_ifpossible', '--consent-required');
 
 test('the TOTP helper matches the RFC 6238 test vector', () => {
   // Secret "12345678901234567890"; the RFC lists 8 digits, 94287082, at T = 59.

@@ -4,22 +4,13 @@
 // a sign-in must not be signed in by it.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
-import { startServer } from './lib/server.js';
+import { startSqliteFileServer } from './lib/server.js';
 import { testTool } from './lib/testtool.js';
 
-// A file, so that the test tool and the server see the same database.
-const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-session-'));
-after(() => rmSync(dbDir, { recursive: true, force: true }));
-const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
-
-const server = await startServer({ name: 'session-security', database });
-after(() => server.stop());
+const { database, server } = await startSqliteFileServer('session-security', 'quillora-e2e-session-');
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 

@@ -2,37 +2,20 @@
 // database leads to the password page, whose refusals show under the form and whose success
 // goes on to the consent step.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
-import { databaseEnv, findBinary, startServer } from './lib/server.js';
+import { startSqliteFileServer } from './lib/server.js';
+import { testTool } from './lib/testtool.js';
 
-// A file, so that the test tool and the server see the same database.
-const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-signin-'));
-after(() => rmSync(dbDir, { recursive: true, force: true }));
-const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
-
-const server = await startServer({ name: 'sqlite-file', database });
-after(() => server.stop());
+const { database, server } = await startSqliteFileServer('sqlite-file', 'quillora-e2e-signin-');
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 
-// The test tool is built next to the server binary.
-const binary = findBinary();
-const testTool = process.env.QUILLORA_TESTTOOL ?? path.join(path.dirname(binary), '..', 'tests', 'quillora-testtool');
-assert.ok(existsSync(testTool), `no test tool at ${testTool}: build the tests/ tree`);
-
 const clientId = 'signin-e2e-client';
 const redirectUri = 'http://127.0.0.1:9/callback';
-execFileSync(testTool, ['create-client', clientId, '--redirect-uri', redirectUri], {
-  env: { PATH: process.env.PATH, ...databaseEnv(database) },
-  stdio: 'pipe',
-});
+await testTool(database, ['create-client', clientId, '--redirect-uri', redirectUri]);
 
 function authorizeUrl() {
   const verifier = randomBytes(32).toString('base64url');

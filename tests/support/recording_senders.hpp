@@ -13,17 +13,12 @@
 
 namespace quillora::testing {
 
-class RecordingEmailSender final : public core::EmailSender {
+// What both recording senders share: the sent inputs and the failure to report, under a lock
+// (handlers send from the server's threads).
+template <class Input>
+class Recorder {
  public:
-  Status SendEmail(const data::Settings&, const core::SendEmailInput& input) override {
-    std::lock_guard lock(mutex_);
-    if (failure_) {
-      return Fail(*failure_);
-    }
-    sent_.push_back(input);
-    return {};
-  }
-  std::vector<core::SendEmailInput> Sent() const {
+  std::vector<Input> Sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
   }
@@ -33,15 +28,8 @@ class RecordingEmailSender final : public core::EmailSender {
     failure_ = std::move(message);
   }
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<core::SendEmailInput> sent_;
-  std::optional<std::string> failure_;
-};
-
-class RecordingSMSSender final : public core::SMSSender {
- public:
-  Status SendSMS(const data::Settings&, const core::SendSMSInput& input) override {
+ protected:
+  Status Record(const Input& input) {
     std::lock_guard lock(mutex_);
     if (failure_) {
       return Fail(*failure_);
@@ -49,19 +37,25 @@ class RecordingSMSSender final : public core::SMSSender {
     sent_.push_back(input);
     return {};
   }
-  std::vector<core::SendSMSInput> Sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-  void FailWith(std::optional<std::string> message) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(message);
-  }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<core::SendSMSInput> sent_;
+  std::vector<Input> sent_;
   std::optional<std::string> failure_;
+};
+
+class RecordingEmailSender final : public core::EmailSender, public Recorder<core::SendEmailInput> {
+ public:
+  Status SendEmail(const data::Settings&, const core::SendEmailInput& input) override {
+    return Record(input);
+  }
+};
+
+class RecordingSMSSender final : public core::SMSSender, public Recorder<core::SendSMSInput> {
+ public:
+  Status SendSMS(const data::Settings&, const core::SendSMSInput& input) override {
+    return Record(input);
+  }
 };
 
 }  // namespace quillora::testing

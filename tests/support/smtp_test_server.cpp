@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "security/crypto.hpp"
+#include "support/test_database.hpp"
 
 extern char** environ;
 
@@ -33,14 +33,7 @@ std::string SourceDir() {
 }
 
 std::filesystem::path FreshTempDir(const std::string& prefix) {
-  unsigned char bytes[8];
-  security::RandomBytes(bytes, sizeof bytes);
-  std::string name = prefix;
-  for (unsigned char b : bytes) {
-    name += "0123456789abcdef"[b >> 4];
-    name += "0123456789abcdef"[b & 15];
-  }
-  auto dir = std::filesystem::temp_directory_path() / name;
+  auto dir = std::filesystem::temp_directory_path() / RandomName(prefix);
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -1,9 +1,11 @@
 // Starts the real server binary on a loopback port, waits until it is healthy, stops it by PID.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { closeSync, existsSync, openSync, readFileSync, statSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
+import { after } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 
 import { artifactsDir, ensureArtifactsDir, isLoopbackHost, repoRoot, slug } from './paths.js';
@@ -266,6 +268,17 @@ export async function startServer(options = {}) {
  * What the script prints lands in the server's log file ahead of the server's own lines; `admin`
  * is only handed back on the server object. No second port is tried: the caller chose this one.
  */
+// A server on a SQLite file of its own, so that the test tool and the server see the same
+// database; the server is stopped and the file's folder removed after the test file.
+export async function startSqliteFileServer(name, dirPrefix) {
+  const dbDir = mkdtempSync(path.join(os.tmpdir(), dirPrefix));
+  after(() => rmSync(dbDir, { recursive: true, force: true }));
+  const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
+  const server = await startServer({ name, database });
+  after(() => server.stop());
+  return { database, server };
+}
+
 export async function startCommand({ name, command, args = [], port, env = {}, admin, startTimeoutMs }) {
   serversStarted += 1;
   const fullName = `${suiteName()}-${name ?? serversStarted}`;

@@ -24,14 +24,9 @@ using namespace std::chrono_literals;
 // Whole milliseconds: the finest the database keeps.
 const TimePoint kNow = TimePoint(1'700'000'000'123ms);
 
-class ConsentDbTest : public data::testing::DbTest {
+class ConsentDbTest : public data::testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    db_ = &Migrated();
+  void SetUpDatabase() override {
     db().SetClock(clock_);
 
     ordersRead_ = AddPermission(AddResource("orders"), "read");
@@ -48,8 +43,6 @@ class ConsentDbTest : public data::testing::DbTest {
     data::User ana = db().GetUserById(ana_).value().value();
     ASSERT_TRUE(db().AddUserToGroup(ana, accountants));
   }
-
-  data::Database& db() { return *db_; }
 
   data::Id AddResource(const std::string& identifier) {
     data::Resource resource;
@@ -90,7 +83,6 @@ class ConsentDbTest : public data::testing::DbTest {
   data::User Loaded(data::Id id) { return db().GetUserById(id).value().value(); }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(kNow);
-  data::Database* db_ = nullptr;
   data::Permission ordersRead_, ordersWrite_, billingView_;
   data::Id ana_ = 0, bob_ = 0;
 };

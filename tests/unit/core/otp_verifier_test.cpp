@@ -20,19 +20,12 @@ const std::string kStoredSecretRaw = "12345678901234567890";
 const std::string kPendingSecretRaw = "abcdefghijklmnopqrst";
 constexpr std::int64_t kNow = 1'700'000'000;
 
-class OTPVerifierTest : public data::testing::DbTest {
+class OTPVerifierTest : public data::testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    db_ = &Migrated();
-    log::SetAuditEnabled(true);
-  }
+  void SetUpDatabase() override { log::SetAuditEnabled(true); }
   void TearDown() override {
     log::SetAuditEnabled(false);
-    DbTest::TearDown();
+    MigratedDbTest::TearDown();
   }
 
   data::User SavedUser(bool enrolled, bool enabled) {
@@ -56,7 +49,6 @@ class OTPVerifierTest : public data::testing::DbTest {
   data::User Reloaded(const data::User& user) { return db_->GetUserById(user.Id).value().value(); }
 
   ManualClock clock_{TimePoint(std::chrono::seconds(kNow))};
-  data::Database* db_ = nullptr;
 };
 
 TEST_P(OTPVerifierTest, EnrolsWithTheFirstCorrectCodeForThePendingSecret) {

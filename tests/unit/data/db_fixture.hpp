@@ -110,4 +110,21 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   std::filesystem::path file_;  // a SQLite file of the test, removed afterwards
 };
 
+// A DbTest whose database is opened and migrated before each test; what a test needs in it
+// goes in SetUpDatabase(), which a skipped test does not run.
+class MigratedDbTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    Migrated();
+    SetUpDatabase();
+  }
+  virtual void SetUpDatabase() {}
+
+  Database& db() { return *db_; }
+};
+
 }  // namespace quillora::data::testing

@@ -10,7 +10,7 @@
 namespace quillora::session {
 namespace {
 
-using data::testing::DbTest;
+using data::testing::MigratedDbTest;
 using std::chrono::hours;
 using std::chrono::seconds;
 
@@ -21,16 +21,9 @@ CodecKeys Keys(char fill) {
   return {std::string(64, fill), std::string(32, static_cast<char>(fill + 1))};
 }
 
-class SessionStoreTest : public DbTest {
+class SessionStoreTest : public MigratedDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    Migrated();
-    store_ = MakeStore(Keys('a'));
-  }
+  void SetUpDatabase() override { store_ = MakeStore(Keys('a')); }
 
   std::unique_ptr<DatabaseSessionStore> MakeStore(CodecKeys keys, std::int64_t maxAge = kTwoYears) {
     StoreConfig config;

@@ -131,14 +131,9 @@ TEST(ParseDateOfBirth, StrictYearMonthDayAtMidnightUtc) {
   }
 }
 
-class ProfileValidatorTest : public data::testing::DbTest {
+class ProfileValidatorTest : public data::testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    db_ = &Migrated();
+  void SetUpDatabase() override {
     AddUser("subject-ann", "ann");
     // A name the rules would refuse, stored by other means.
     AddUser("subject-odd", "9lives");
@@ -173,7 +168,6 @@ class ProfileValidatorTest : public data::testing::DbTest {
   }
 
   ManualClock clock_{kNow};
-  data::Database* db_ = nullptr;
 };
 
 TEST_P(ProfileValidatorTest, EachRuleInOrder) {

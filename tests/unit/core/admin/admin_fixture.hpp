@@ -14,14 +14,9 @@
 
 namespace quillora::core::admin_test {
 
-class AdminServiceTest : public data::testing::DbTest {
+class AdminServiceTest : public data::testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    db_ = &Migrated();
+  void SetUpDatabase() override {
     settings_.AESEncryptionKey = std::string(32, 'k');
 
     systemClient_.ClientIdentifier = "system-website";
@@ -43,10 +38,8 @@ class AdminServiceTest : public data::testing::DbTest {
 
   void TearDown() override {
     audit_.reset();
-    DbTest::TearDown();
+    MigratedDbTest::TearDown();
   }
-
-  data::Database& db() { return *db_; }
 
   // The last audit line of `event`, or "" when none was written.
   std::string Audit(const std::string& event) {
@@ -76,7 +69,6 @@ class AdminServiceTest : public data::testing::DbTest {
         .value();
   }
 
-  data::Database* db_ = nullptr;
   data::Settings settings_;
   data::Client systemClient_;
   data::Resource systemResource_;

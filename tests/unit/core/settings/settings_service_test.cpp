@@ -21,14 +21,9 @@ using data::testing::LogCapture;
 
 const std::string kKey(32, 'k');
 
-class SettingsServiceTest : public data::testing::DbTest {
+class SettingsServiceTest : public data::testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    db_ = &Migrated();
+  void SetUpDatabase() override {
     data::Settings s;
     s.AppName = "Quillora";
     s.Issuer = "http://localhost:8080";
@@ -52,7 +47,6 @@ class SettingsServiceTest : public data::testing::DbTest {
     });
   }
 
-  data::Database& db() { return *db_; }
   data::Settings Stored() {
     auto s = db().GetSettings();
     EXPECT_TRUE(s && *s);
@@ -69,7 +63,6 @@ class SettingsServiceTest : public data::testing::DbTest {
                                        : "failure: " + done.error().Message();
   }
 
-  data::Database* db_ = nullptr;
   security::InputSanitizer sanitizer_;
   std::optional<SettingsService> service_;
   std::vector<std::string> probed_;

@@ -69,7 +69,7 @@ inline std::vector<std::string> Keys(const nlohmann::ordered_json& object) {
   return keys;
 }
 
-class TokenWorld : public data::testing::DbTest {
+class TokenWorld : public data::testing::MigratedDbTest {
  protected:
   static void SetUpTestSuite() {
     for (std::string* pem : {&currentPem_, &otherPem_}) {
@@ -81,12 +81,7 @@ class TokenWorld : public data::testing::DbTest {
     }
   }
 
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) {
-      return;
-    }
-    db_ = &Migrated();
+  void SetUpDatabase() override {
     db_->SetClock(clock_);
 
     settings_.Issuer = kIssuer;
@@ -331,7 +326,6 @@ class TokenWorld : public data::testing::DbTest {
   static inline std::string otherPem_;
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(Now());
-  data::Database* db_ = nullptr;
   data::Settings settings_;
   data::KeyPair currentKey_;
   data::Resource authserver_, backend_, other_;
