@@ -97,9 +97,27 @@ void Server::initRoutes() {
   account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
   account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
 
-  [[maybe_unused]] auto admin =
+  auto admin =
       r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
                          requiresAdminScope(*this)});
+  // The settings pages.
+  const auto page = [&](std::string_view path, HandlerMethod get, HandlerMethod post) {
+    admin.Get(path, PageRoute(*this, get));
+    admin.Post(path, PageRoute(*this, post));
+  };
+  page("/settings/general", &Server::handleAdminSettingsGeneralGet,
+       &Server::handleAdminSettingsGeneralPost);
+  page("/settings/ui-theme", &Server::handleAdminSettingsUIThemeGet,
+       &Server::handleAdminSettingsUIThemePost);
+  page("/settings/sessions", &Server::handleAdminSettingsSessionsGet,
+       &Server::handleAdminSettingsSessionsPost);
+  page("/settings/tokens", &Server::handleAdminSettingsTokensGet,
+       &Server::handleAdminSettingsTokensPost);
+  page("/settings/email", &Server::handleAdminSettingsEmailGet,
+       &Server::handleAdminSettingsEmailPost);
+  page("/settings/email/send-test-email", &Server::handleAdminSettingsEmailSendTestGet,
+       &Server::handleAdminSettingsEmailSendTestPost);
+  page("/settings/sms", &Server::handleAdminSettingsSMSGet, &Server::handleAdminSettingsSMSPost);
 }
 
 }  // namespace quillora::server
