@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "security/crypto.hpp"
 #include "session/store.hpp"
+#include "support/recording_senders.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -115,6 +116,8 @@ class ConsoleFixture : public ::testing::Test {
     options.sessionStore = store_;
     options.clock = clock_;
     options.settings = {kIssuer, settings_.SessionAuthenticationKey};
+    options.emailSender = emailSender_;
+    options.smsSender = smsSender_;
     server_ = std::make_unique<TestServer>(std::move(options));
 
     // The callback address depends on the port, known only now.
@@ -243,6 +246,9 @@ class ConsoleFixture : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ =
       std::make_shared<ManualClock>(TimePoint(std::chrono::seconds(kNow)));
   std::shared_ptr<data::Database> db_ = OpenTestDatabase();
+  // Outbound messages are recorded, never sent.
+  std::shared_ptr<RecordingEmailSender> emailSender_ = std::make_shared<RecordingEmailSender>();
+  std::shared_ptr<RecordingSMSSender> smsSender_ = std::make_shared<RecordingSMSSender>();
   data::Settings settings_;
   std::vector<data::Permission> permissions_;
   std::shared_ptr<session::DatabaseSessionStore> store_;

@@ -14,8 +14,7 @@ namespace {
 constexpr std::string_view kPage = "/admin_settings_sessions.html";
 constexpr std::string_view kPath = "/admin/settings/sessions";
 
-render::Data PageData(const core::SessionSettingsForm& form, bool saved,
-                      const std::string& error) {
+render::Data PageData(const core::SessionSettingsForm& form, bool saved, const std::string& error) {
   render::Data settings{render::Data::type::object};
   settings.set("UserSessionIdleTimeoutInSeconds", form.UserSessionIdleTimeoutInSeconds);
   settings.set("UserSessionMaxLifetimeInSeconds", form.UserSessionMaxLifetimeInSeconds);
