@@ -2,7 +2,9 @@
 // the page data around each page's `settings` record.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "server/render/renderer.hpp"
