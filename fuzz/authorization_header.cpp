@@ -7,8 +7,8 @@
 #include <cctype>
 #include <string>
 
-#include "core/token/authorization_header.hpp"
 #include "fuzz_check.hpp"
+#include "http/basic_auth.hpp"
 #include "security/crypto.hpp"
 
 namespace {
@@ -34,17 +34,16 @@ std::string FormEncode(std::string_view text) {
 }
 
 void Basic(std::string_view header) {
-  const Result<std::optional<core::BasicClientCredentials>> basic =
-      core::ParseBasicAuthorization(header);
+  const Result<std::optional<http::BasicCredentials>> basic = http::ParseBasicAuthorization(header);
   if (!basic || !*basic) {
     return;
   }
-  const core::BasicClientCredentials& credentials = **basic;
+  const http::BasicCredentials& credentials = **basic;
   const std::string written =
       "Basic " + security::Base64Encode(FormEncode(credentials.ClientId) + ":" +
                                         FormEncode(credentials.ClientSecret));
-  const Result<std::optional<core::BasicClientCredentials>> again =
-      core::ParseBasicAuthorization(written);
+  const Result<std::optional<http::BasicCredentials>> again =
+      http::ParseBasicAuthorization(written);
   FUZZ_CHECK(again && *again);
   FUZZ_CHECK((*again)->ClientId == credentials.ClientId);
   FUZZ_CHECK((*again)->ClientSecret == credentials.ClientSecret);

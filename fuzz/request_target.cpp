@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/percent_encoding.hpp"
 #include "fuzz_check.hpp"
 #include "http/headers.hpp"
 #include "http/request.hpp"
@@ -69,13 +70,13 @@ void CanonicalName(std::string_view name) {
 }
 
 void Escape(std::string_view text) {
-  const Result<std::string> query = http::PercentDecode(http::QueryEscape(text), true);
+  const Result<std::string> query = PercentDecode(QueryEscape(text), true);
   FUZZ_CHECK(query && *query == text);
-  const std::string path = http::PathEscape(text);
+  const std::string path = PathEscape(text);
   FUZZ_CHECK(path.find_first_of("/?# ") == std::string::npos);
-  const Result<std::string> decodedPath = http::PercentDecode(path, false);
+  const Result<std::string> decodedPath = PercentDecode(path, false);
   FUZZ_CHECK(decodedPath && *decodedPath == text);
-  const Result<std::string> decoded = http::PercentDecode(text, false);
+  const Result<std::string> decoded = PercentDecode(text, false);
   FUZZ_CHECK(!decoded || decoded->size() <= text.size());
 }
 

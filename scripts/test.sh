@@ -15,6 +15,9 @@ if ((${#sources[@]})); then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
+# Includes point down the layers only (the libraries alone would let a header-only include pass).
+./scripts/check-layers.sh
+
 ./scripts/build.sh "$preset"
 
 eval "$(./scripts/mariadb.sh start)"

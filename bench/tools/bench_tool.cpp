@@ -322,7 +322,7 @@ int UserToken(data::Database& db) {
     return Failed(Error("unable to read back the code"));
   }
   const SystemClock clock;
-  const core::TokenIssuer issuer(db, clock, config::GetBaseUrl());
+  const core::TokenIssuer issuer(db, clock, security::SystemRandomSource(), config::GetBaseUrl());
   auto response = issuer.GenerateTokenResponseForAuthCode(*settings, {**loaded});
   if (!response) {
     return Failed(response.error());

@@ -267,6 +267,16 @@ class Database {
   Status SaveUserConsent(UserConsent& consent);
   Status DeleteUserConsent(Id id);
 
+  // Rows of the HTTP session store (repo_http_sessions.cpp). The update writes every column to
+  // the row with the record's id and puts the row back when it has gone; it fails unless
+  // exactly one row was written.
+  Result<std::optional<HttpSession>> GetHttpSessionById(Id id);
+  Result<Id> CreateHttpSession(const HttpSession& row);
+  Status UpdateHttpSession(const HttpSession& row);
+  Status DeleteHttpSession(Id id);
+  // Deletes every row that expired before `now`; answers how many.
+  Result<long long> DeleteExpiredHttpSessions(TimePoint now);
+
  private:
   Database(Dialect dialect, std::unique_ptr<SessionPool> pool, bool traceAll);
 

@@ -2,20 +2,12 @@
 
 #include <cstdio>
 
+#include "common/text.hpp"
+
 namespace quillora::data {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::string_view kCrLf = "\r\n";
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -38,13 +30,13 @@ std::string User::GetFullName() const {
     }
     name += *part;
   }
-  return std::string(Trim(name));
+  return std::string(TrimSpace(name));
 }
 
 bool User::HasAddress() const {
   for (const std::string* field : {&AddressLine1, &AddressLine2, &AddressLocality, &AddressRegion,
                                    &AddressPostalCode, &AddressCountry}) {
-    if (!Trim(*field).empty()) {
+    if (!TrimSpace(*field).empty()) {
       return true;
     }
   }
@@ -55,7 +47,7 @@ std::map<std::string, std::string> User::GetAddressClaim() const {
   std::map<std::string, std::string> claim;
   std::string formatted;
   const std::string street = AddressLine1 + std::string(kCrLf) + AddressLine2;
-  if (!Trim(street).empty()) {
+  if (!TrimSpace(street).empty()) {
     claim["street_address"] = street;
     formatted += street;
     formatted += kCrLf;
@@ -67,13 +59,13 @@ std::map<std::string, std::string> User::GetAddressClaim() const {
       {"country", &AddressCountry},
   };
   for (const auto& [name, field] : parts) {
-    if (!Trim(*field).empty()) {
+    if (!TrimSpace(*field).empty()) {
       claim[name] = *field;
       formatted += *field;
       formatted += kCrLf;
     }
   }
-  const std::string_view trimmed = Trim(formatted);
+  const std::string_view trimmed = TrimSpace(formatted);
   if (!trimmed.empty()) {
     claim["formatted"] = std::string(trimmed);
   }

@@ -1,6 +1,7 @@
 // Clients, their redirect URIs, web origins and permissions.
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/delete_steps.hpp"
 #include "data/relations.hpp"
 
 namespace quillora::data {
@@ -25,6 +26,24 @@ Status RequireClientAndPermission(Connection& c, Id clientId, Id permissionId) {
   }
   return {};
 }
+
+// A client and everything that refers to it.
+constexpr DeleteStep kDeleteClientSteps[] = {
+    {"unable to delete refresh tokens from database", "refresh_tokens",
+     "code_id IN (SELECT id FROM codes WHERE client_id = :id)"},
+    {"unable to delete codes from database (to delete a client)", "codes", "client_id = :id"},
+    {"unable to delete web origins from database (to delete a client)", "web_origins",
+     "client_id = :id"},
+    {"unable to delete redirect uris from database (to delete a client)", "redirect_uris",
+     "client_id = :id"},
+    {"unable to delete user session clients from database (to delete a client)",
+     "user_session_clients", "client_id = :id"},
+    {"unable to delete user consents from database (to delete a client)", "user_consents",
+     "client_id = :id"},
+    {"unable to delete client permissions from database (to delete a client)",
+     "clients_permissions", "client_id = :id"},
+    {"unable to delete client from database", "clients", "id = :id"},
+};
 
 }  // namespace
 
@@ -84,27 +103,8 @@ Status Database::SaveClient(Client& client) {
 }
 
 Status Database::DeleteClient(Id id) {
-  return InTransaction("unable to delete client from database", [&](Connection& c) {
-    // Dependants first: MySQL refuses to delete a row that others still reference.
-    c.SetOperation("unable to delete refresh tokens from database");
-    c.Exec(
-        "DELETE FROM refresh_tokens WHERE code_id IN (SELECT id FROM codes WHERE client_id = :id)",
-        id);
-    c.SetOperation("unable to delete codes from database (to delete a client)");
-    c.Exec("DELETE FROM codes WHERE client_id = :id", id);
-    c.SetOperation("unable to delete web origins from database (to delete a client)");
-    c.Exec("DELETE FROM web_origins WHERE client_id = :id", id);
-    c.SetOperation("unable to delete redirect uris from database (to delete a client)");
-    c.Exec("DELETE FROM redirect_uris WHERE client_id = :id", id);
-    c.SetOperation("unable to delete user session clients from database (to delete a client)");
-    c.Exec("DELETE FROM user_session_clients WHERE client_id = :id", id);
-    c.SetOperation("unable to delete user consents from database (to delete a client)");
-    c.Exec("DELETE FROM user_consents WHERE client_id = :id", id);
-    c.SetOperation("unable to delete client permissions from database (to delete a client)");
-    c.Exec("DELETE FROM clients_permissions WHERE client_id = :id", id);
-    c.SetOperation("unable to delete client from database");
-    c.Exec("DELETE FROM clients WHERE id = :id", id);
-  });
+  return InTransaction("unable to delete client from database",
+                       [&](Connection& c) { RunDeleteSteps(c, kDeleteClientSteps, id); });
 }
 
 Status Database::AddClientPermission(Id clientId, Id permissionId) {

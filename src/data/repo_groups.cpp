@@ -1,6 +1,7 @@
 // Groups, their members, permissions and attributes.
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/delete_steps.hpp"
 #include "data/relations.hpp"
 
 namespace quillora::data {
@@ -24,6 +25,14 @@ Status RequireGroupAndPermission(Connection& c, Id groupId, Id permissionId) {
   }
   return {};
 }
+
+// A group and everything that refers to it.
+constexpr DeleteStep kDeleteGroupSteps[] = {
+    {"unable to delete group attributes from database", "group_attributes", "group_id = :id"},
+    {"unable to delete group permissions from database", "groups_permissions", "group_id = :id"},
+    {"unable to delete user groups from database", "users_groups", "group_id = :id"},
+    {"unable to delete group from database", "groups", "id = :id"},
+};
 
 }  // namespace
 
@@ -103,16 +112,8 @@ Status Database::SaveGroup(Group& group) {
 }
 
 Status Database::DeleteGroup(Id id) {
-  return InTransaction("unable to delete group from database", [&](Connection& c) {
-    c.SetOperation("unable to delete group attributes from database");
-    c.Exec("DELETE FROM group_attributes WHERE group_id = :id", id);
-    c.SetOperation("unable to delete group permissions from database");
-    c.Exec("DELETE FROM groups_permissions WHERE group_id = :id", id);
-    c.SetOperation("unable to delete user groups from database");
-    c.Exec("DELETE FROM users_groups WHERE group_id = :id", id);
-    c.SetOperation("unable to delete group from database");
-    c.Exec("DELETE FROM " + c.dialect().Quote("groups") + " WHERE id = :id", id);
-  });
+  return InTransaction("unable to delete group from database",
+                       [&](Connection& c) { RunDeleteSteps(c, kDeleteGroupSteps, id); });
 }
 
 Status Database::AddGroupPermission(Id groupId, Id permissionId) {

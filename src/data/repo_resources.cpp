@@ -1,6 +1,7 @@
 // Resources and their permissions.
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/delete_steps.hpp"
 #include "data/relations.hpp"
 
 namespace quillora::data {
@@ -11,17 +12,15 @@ constexpr std::string_view kFetchPermission = "unable to fetch permission from d
 
 constexpr PermissionRelations kPermissionLoads{.Resource = true, .Clients = true, .Users = true};
 
-// The steps that remove one permission and every link to it; each names its own failure.
-void DeletePermissionSteps(Connection& c, Id id) {
-  c.SetOperation("unable to delete group permissions from database");
-  c.Exec("DELETE FROM groups_permissions WHERE permission_id = :id", id);
-  c.SetOperation("unable to delete user permissions from database");
-  c.Exec("DELETE FROM users_permissions WHERE permission_id = :id", id);
-  c.SetOperation("unable to delete client permissions from database");
-  c.Exec("DELETE FROM clients_permissions WHERE permission_id = :id", id);
-  c.SetOperation("unable to delete permission from database");
-  c.Exec("DELETE FROM permissions WHERE id = :id", id);
-}
+// One permission and every link to it.
+constexpr DeleteStep kDeletePermissionSteps[] = {
+    {"unable to delete group permissions from database", "groups_permissions",
+     "permission_id = :id"},
+    {"unable to delete user permissions from database", "users_permissions", "permission_id = :id"},
+    {"unable to delete client permissions from database", "clients_permissions",
+     "permission_id = :id"},
+    {"unable to delete permission from database", "permissions", "id = :id"},
+};
 
 }  // namespace
 
@@ -53,7 +52,7 @@ Status Database::DeleteResource(Id id) {
     const auto permissionIds =
         c.Column<Id>("SELECT id FROM permissions WHERE resource_id = :id ORDER BY id", id);
     for (Id permissionId : permissionIds) {
-      DeletePermissionSteps(c, permissionId);
+      RunDeleteSteps(c, kDeletePermissionSteps, permissionId);
     }
     c.SetOperation("unable to delete resource from database");
     c.Exec("DELETE FROM resources WHERE id = :id", id);
@@ -115,7 +114,7 @@ Status Database::SavePermission(Permission& permission) {
 
 Status Database::DeletePermission(Id id) {
   return InTransaction("unable to delete permission from database",
-                       [&](Connection& c) { DeletePermissionSteps(c, id); });
+                       [&](Connection& c) { RunDeleteSteps(c, kDeletePermissionSteps, id); });
 }
 
 Result<Page<User>> Database::GetUsersByPermissionIdPaginated(Id permissionId, int page,

@@ -3,6 +3,7 @@
 
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/delete_steps.hpp"
 #include "data/relations.hpp"
 
 namespace quillora::data {
@@ -36,6 +37,13 @@ void WriteSessionClients(Connection& c, UserSession& session) {
     }
   }
 }
+
+// A user session and its client entries.
+constexpr DeleteStep kDeleteUserSessionSteps[] = {
+    {"unable to delete user session clients from database", "user_session_clients",
+     "user_session_id = :id"},
+    {"unable to delete user session from database", "user_sessions", "id = :id"},
+};
 
 }  // namespace
 
@@ -139,12 +147,8 @@ Status Database::UpdateUserSession(UserSession& userSession) {
 }
 
 Status Database::DeleteUserSession(Id id) {
-  return InTransaction("unable to delete user session from database", [&](Connection& c) {
-    c.SetOperation("unable to delete user session clients from database");
-    c.Exec("DELETE FROM user_session_clients WHERE user_session_id = :id", id);
-    c.SetOperation("unable to delete user session from database");
-    c.Exec("DELETE FROM user_sessions WHERE id = :id", id);
-  });
+  return InTransaction("unable to delete user session from database",
+                       [&](Connection& c) { RunDeleteSteps(c, kDeleteUserSessionSteps, id); });
 }
 
 Status Database::DeleteUserSessionClient(Id id) {

@@ -1,13 +1,14 @@
 // Users, their permissions, groups and attributes, and pre-registrations.
+#include "common/text.hpp"
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/delete_steps.hpp"
 #include "data/relations.hpp"
 
 namespace quillora::data {
 namespace {
 
 constexpr std::string_view kFetchUser = "unable to fetch user from database";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // Which relations a lookup fills besides Groups and Permissions.
 struct UserLoads {
@@ -54,13 +55,18 @@ Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
   return {};
 }
 
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
-}
+// A user and everything that refers to it, after the refresh tokens of its codes.
+constexpr DeleteStep kDeleteUserSteps[] = {
+    {"unable to delete user codes from database", "codes", "user_id = :id"},
+    {"unable to delete user attributes from database", "user_attributes", "user_id = :id"},
+    {"unable to delete user consents from database", "user_consents", "user_id = :id"},
+    {"unable to delete user session clients from database", "user_session_clients",
+     "user_session_id IN (SELECT id FROM user_sessions WHERE user_id = :id)"},
+    {"unable to delete user sessions from database", "user_sessions", "user_id = :id"},
+    {"unable to delete user groups from database", "users_groups", "user_id = :id"},
+    {"unable to delete user permissions from database", "users_permissions", "user_id = :id"},
+    {"unable to delete user from database", "users", "id = :id"},
+};
 
 }  // namespace
 
@@ -135,25 +141,7 @@ Status Database::DeleteUser(const User& user) {
           "DELETE FROM refresh_tokens WHERE code_id IN (SELECT id FROM codes WHERE user_id = :id)",
           id);
     }
-    c.SetOperation("unable to delete user codes from database");
-    c.Exec("DELETE FROM codes WHERE user_id = :id", id);
-    c.SetOperation("unable to delete user attributes from database");
-    c.Exec("DELETE FROM user_attributes WHERE user_id = :id", id);
-    c.SetOperation("unable to delete user consents from database");
-    c.Exec("DELETE FROM user_consents WHERE user_id = :id", id);
-    c.SetOperation("unable to delete user session clients from database");
-    c.Exec(
-        "DELETE FROM user_session_clients WHERE user_session_id IN "
-        "(SELECT id FROM user_sessions WHERE user_id = :id)",
-        id);
-    c.SetOperation("unable to delete user sessions from database");
-    c.Exec("DELETE FROM user_sessions WHERE user_id = :id", id);
-    c.SetOperation("unable to delete user groups from database");
-    c.Exec("DELETE FROM users_groups WHERE user_id = :id", id);
-    c.SetOperation("unable to delete user permissions from database");
-    c.Exec("DELETE FROM users_permissions WHERE user_id = :id", id);
-    c.SetOperation("unable to delete user from database");
-    c.Exec("DELETE FROM users WHERE id = :id", id);
+    RunDeleteSteps(c, kDeleteUserSteps, id);
   });
 }
 
@@ -186,7 +174,7 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
     const Dialect& d = c.dialect();
     const Window w = PageWindow(page, pageSize);
     const std::string limit = d.LimitOffset(":limit", ":offset");
-    const std::string_view text = Trim(query);
+    const std::string_view text = TrimSpace(query);
     Page<User> result;
     if (text.empty()) {
       result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);

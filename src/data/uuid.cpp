@@ -8,8 +8,12 @@
 namespace quillora::data {
 
 std::string NewUuid() {
+  return NewUuid(security::SystemRandomSource());
+}
+
+std::string NewUuid(const Random& random) {
   std::array<std::uint8_t, 16> b{};
-  if (!security::RandomBytes(b.data(), b.size())) {
+  if (!random.Bytes(b.data(), b.size())) {
     return "";
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4 (RFC 4122 section 4.4)

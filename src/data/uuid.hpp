@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "common/random.hpp"
+
 namespace quillora::data {
 
+// Built from `random`; empty if that source fails.
+std::string NewUuid(const Random& random);
 // Built from the operating system's secure random source; empty if that source fails.
 std::string NewUuid();
 

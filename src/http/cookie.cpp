@@ -1,5 +1,6 @@
 #include "http/cookie.hpp"
 
+#include "common/text.hpp"
 #include "http/headers.hpp"
 
 namespace quillora::http {
@@ -14,16 +15,6 @@ bool IsCookieNameChar(unsigned char c) {
   return c > 0x20 && c < 0x7f &&
          std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) ==
              std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // Attribute values (path, domain) may not carry ';' or control characters.
@@ -97,7 +88,7 @@ std::vector<std::pair<std::string, std::string>> ParseCookieHeader(std::string_v
   std::vector<std::pair<std::string, std::string>> out;
   while (!header.empty()) {
     const std::size_t semi = header.find(';');
-    std::string_view part = Trim(header.substr(0, semi));
+    std::string_view part = TrimBlanks(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos || eq == 0) {

@@ -3,22 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "common/text.hpp"
 #include "http/headers.hpp"
 
 namespace quillora::http {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Reads `;`-separated parameters (name=token or name="quoted") and returns the value of `want`.
 // Quoted values may escape with a backslash (RFC 9110 section 5.6.4).

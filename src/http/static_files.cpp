@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/text.hpp"
 #include "security/crypto.hpp"
 
 namespace quillora::http {
@@ -22,32 +23,22 @@ std::optional<std::size_t> ParseNumber(std::string_view text) {
   return v;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 enum class RangeOutcome { Whole, Partial, Unsatisfiable };
 
 // One "bytes=a-b", "bytes=a-" or "bytes=-n" range. Several ranges, other units and syntax errors
 // read as no range at all, which RFC 9110 section 14.2 allows.
 RangeOutcome ParseRange(std::string_view header, std::size_t size, ByteRange& out) {
-  header = Trim(header);
+  header = TrimBlanks(header);
   if (header.substr(0, 6) != "bytes=" || header.find(',') != std::string_view::npos) {
     return RangeOutcome::Whole;
   }
-  const std::string_view spec = Trim(header.substr(6));
+  const std::string_view spec = TrimBlanks(header.substr(6));
   const auto dash = spec.find('-');
   if (dash == std::string_view::npos) {
     return RangeOutcome::Whole;
   }
-  const std::string_view first = Trim(spec.substr(0, dash));
-  const std::string_view last = Trim(spec.substr(dash + 1));
+  const std::string_view first = TrimBlanks(spec.substr(0, dash));
+  const std::string_view last = TrimBlanks(spec.substr(dash + 1));
   if (first.empty()) {
     auto suffix = ParseNumber(last);
     if (!suffix) {
@@ -81,12 +72,12 @@ RangeOutcome ParseRange(std::string_view header, std::size_t size, ByteRange& ou
 
 // Weak comparison (RFC 9110 section 8.8.3.2) against a list such as `"a", W/"b"` or `*`.
 bool EtagListMatches(std::string_view list, std::string_view etag) {
-  if (Trim(list) == "*") {
+  if (TrimBlanks(list) == "*") {
     return true;
   }
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string_view item = Trim(list.substr(0, comma));
+    std::string_view item = TrimBlanks(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (item.substr(0, 2) == "W/") {
       item.remove_prefix(2);
@@ -167,7 +158,7 @@ void ServeContent(const Request& req, Response& res, std::string_view name, std:
 
   const std::string* range = req.headers.Find("Range");
   const std::string* ifRange = req.headers.Find("If-Range");
-  if (range != nullptr && (ifRange == nullptr || Trim(*ifRange) == etag)) {
+  if (range != nullptr && (ifRange == nullptr || TrimBlanks(*ifRange) == etag)) {
     ByteRange r;
     switch (ParseRange(*range, content.size(), r)) {
       case RangeOutcome::Partial:

@@ -1,4 +1,4 @@
-// Percent-encoding, query and form values (application/x-www-form-urlencoded) and URL building.
+// Query and form values (application/x-www-form-urlencoded) and URL building.
 #pragma once
 
 #include <map>
@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/percent_encoding.hpp"
 
 namespace quillora::http {
-
-// Decodes %XX escapes; with plusAsSpace, '+' reads as a blank (query and form encoding).
-// A '%' not followed by two hex digits is an error.
-Result<std::string> PercentDecode(std::string_view text, bool plusAsSpace);
-
-// Escapes for a query component: unreserved characters stay, a blank becomes '+'.
-std::string QueryEscape(std::string_view text);
-// Escapes for one path segment: a blank becomes %20 and '/' is escaped.
-std::string PathEscape(std::string_view text);
 
 // Query or form values: each key keeps every value in the order received.
 class Values {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/random.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -60,10 +61,20 @@ bool VerifyRS256(const RsaKey& publicKey, std::string_view data, std::string_vie
 
 // Random text over "0-9a-zA-Z-_." (byte modulo 65); empty when the random source fails.
 std::string GenerateSecureRandomString(std::size_t length);
+std::string GenerateSecureRandomString(const Random& random, std::size_t length);
 // Decimal digits (byte modulo 10); empty when the random source fails.
 std::string GenerateRandomNumbers(std::size_t length);
+std::string GenerateRandomNumbers(const Random& random, std::size_t length);
 // Secure random bytes; false when the source fails.
 bool RandomBytes(void* out, std::size_t length);
+
+// The operating system's secure random source (OpenSSL's RAND_bytes) as a Random.
+class SystemRandom final : public Random {
+ public:
+  bool Bytes(void* out, std::size_t length) const override { return RandomBytes(out, length); }
+};
+// One shared instance, for collaborators that are not given a source.
+const Random& SystemRandomSource();
 
 // base64url without padding of SHA-256(verifier) (RFC 7636 S256).
 std::string GeneratePKCECodeChallenge(std::string_view codeVerifier);

@@ -10,9 +10,9 @@ constexpr std::string_view kAlphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_.";
 static_assert(kAlphabet.size() == 65);
 
-std::string MapRandomBytes(std::size_t length, std::string_view alphabet) {
+std::string MapRandomBytes(const Random& random, std::size_t length, std::string_view alphabet) {
   std::string out(length, '\0');
-  if (!RandomBytes(out.data(), length)) {
+  if (!random.Bytes(out.data(), length)) {
     return {};
   }
   // Plain modulo, so values stay comparable with those made before; the small bias is accepted.
@@ -24,12 +24,25 @@ std::string MapRandomBytes(std::size_t length, std::string_view alphabet) {
 
 }  // namespace
 
+const Random& SystemRandomSource() {
+  static const SystemRandom source;
+  return source;
+}
+
+std::string GenerateSecureRandomString(const Random& random, std::size_t length) {
+  return MapRandomBytes(random, length, kAlphabet);
+}
+
 std::string GenerateSecureRandomString(std::size_t length) {
-  return MapRandomBytes(length, kAlphabet);
+  return GenerateSecureRandomString(SystemRandomSource(), length);
+}
+
+std::string GenerateRandomNumbers(const Random& random, std::size_t length) {
+  return MapRandomBytes(random, length, "0123456789");
 }
 
 std::string GenerateRandomNumbers(std::size_t length) {
-  return MapRandomBytes(length, "0123456789");
+  return GenerateRandomNumbers(SystemRandomSource(), length);
 }
 
 std::string GeneratePKCECodeChallenge(std::string_view codeVerifier) {

@@ -15,6 +15,7 @@
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
 #include "server/session_middleware.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::server {
 namespace {
@@ -62,7 +63,7 @@ http::Middleware jwtSessionToContext(std::shared_ptr<const HttpSessionStore> ses
     }
     const auto& values = loaded.session.values;
     if (const auto it = values.find(std::string(kSessionKeyJwt)); it != values.end()) {
-      const auto response = core::TokenResponseFromSessionValue(it->second);
+      const auto response = TokenResponseFromSessionValue(it->second);
       if (!response) {
         res.Error(500,
                   "unable to cast the session value to TokenResponse in JwtSessionToContext "
@@ -211,10 +212,11 @@ void redirToAuthorize(Server& server, http::Response& res, http::Request& req,
   }
   session::Session& sess = loaded->session;
 
-  const std::string codeVerifier = security::GenerateSecureRandomString(kCodeVerifierLength);
+  const std::string codeVerifier =
+      security::GenerateSecureRandomString(server.random(), kCodeVerifierLength);
   const std::string codeChallenge = security::GeneratePKCECodeChallenge(codeVerifier);
-  const std::string state = security::GenerateSecureRandomString(kStateLength);
-  const std::string nonce = security::GenerateSecureRandomString(kNonceLength);
+  const std::string state = security::GenerateSecureRandomString(server.random(), kStateLength);
+  const std::string nonce = security::GenerateSecureRandomString(server.random(), kNonceLength);
   const std::string redirectURI = config::GetBaseUrl() + std::string(kAuthCallbackPath);
 
   sess.values[std::string(kSessionKeyState)] = state;

@@ -10,8 +10,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/percent_encoding.hpp"
+#include "common/text.hpp"
 #include "http/headers.hpp"
-#include "http/url.hpp"
 #include "security/crypto.hpp"
 
 namespace quillora::server {
@@ -28,16 +29,6 @@ namespace {
 bool IsIpAddress(const std::string& text) {
   unsigned char buf[16];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
@@ -79,7 +70,7 @@ std::string MaskedRequestTarget(std::string_view target) {
     const auto eq = piece.find('=');
     const std::string_view rawKey = piece.substr(0, eq);
     // Compared decoded, so that "client%5Fsecret" is masked as well.
-    const std::string key = http::PercentDecode(rawKey, true).value_or(std::string(rawKey));
+    const std::string key = PercentDecode(rawKey, true).value_or(std::string(rawKey));
     if (eq != std::string_view::npos &&
         std::find(kMaskedParameters.begin(), kMaskedParameters.end(), key) !=
             kMaskedParameters.end()) {
@@ -161,11 +152,11 @@ http::Middleware RealIpMiddleware() {
   return [](http::Request& req, http::Response& res, const http::Handler& next) {
     std::string ip;
     if (auto v = req.Header("True-Client-IP"); !v.empty()) {
-      ip = Trim(v);
+      ip = std::string(TrimBlanks(v));
     } else if (auto x = req.Header("X-Real-IP"); !x.empty()) {
-      ip = Trim(x);
+      ip = std::string(TrimBlanks(x));
     } else if (auto f = req.Header("X-Forwarded-For"); !f.empty()) {
-      ip = Trim(std::string_view(f).substr(0, f.find(',')));
+      ip = std::string(TrimBlanks(std::string_view(f).substr(0, f.find(','))));
     }
     if (!ip.empty() && IsIpAddress(ip)) {
       req.remoteAddr = ip;

@@ -1,3 +1,4 @@
+#include "common/text.hpp"
 #include "http/headers.hpp"
 #include "log/log.hpp"
 #include "server/middleware.hpp"
@@ -34,14 +35,8 @@ std::vector<std::string> ParseHeaderList(std::string_view list) {
   std::vector<std::string> out;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
+    const std::string_view item = TrimBlanks(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-      item.remove_prefix(1);
-    }
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-      item.remove_suffix(1);
-    }
     if (!item.empty()) {
       out.push_back(http::CanonicalHeaderKey(item));
     }

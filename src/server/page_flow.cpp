@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "config/config.hpp"
-#include "core/auth/scopes.hpp"
 #include "data/database.hpp"
 #include "server/middleware.hpp"
 #include "server/server.hpp"
@@ -51,7 +51,7 @@ std::string FormReader::Text(std::string_view name) const {
 }
 
 std::string FormReader::Trimmed(std::string_view name) const {
-  return std::string(core::TrimSpace(values_.Get(name)));
+  return std::string(TrimSpace(values_.Get(name)));
 }
 
 bool FormReader::Checkbox(std::string_view name) const {

@@ -18,14 +18,38 @@
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
+#include "core/token/token_service.hpp"
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
 #include "server/guards.hpp"
 #include "server/middleware.hpp"
 #include "server/page_flow.hpp"
+#include "server/placement.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
+
+// Where each request runs. The quick protocol endpoints only read the database and compute a
+// little, and never wait on outside parties: they run on the I/O threads. The token endpoint
+// signs, which keeps a core busy for milliseconds: the compute pool. Everything else, pages that
+// hash passwords or send mail in particular, goes to the worker pool.
+http::RunOn RoutePlacement(const http::Request& req) {
+  static constexpr std::string_view kQuickPaths[] = {"/health", "/.well-known/openid-configuration",
+                                                     "/certs", "/userinfo"};
+  for (std::string_view path : kQuickPaths) {
+    if (req.path == path) {
+      return http::RunOn::IoThread;
+    }
+  }
+  if (req.path.starts_with("/static/")) {
+    return http::RunOn::IoThread;
+  }
+  if (req.path == "/auth/token") {
+    return http::RunOn::ComputePool;
+  }
+  return http::RunOn::WorkerPool;
+}
+
 void Server::initRoutes() {
   // The shared collaborators (validators, issuers, senders, creators) are built here, each over
   // the repository, as they land.
@@ -33,20 +57,24 @@ void Server::initRoutes() {
     data::Database& db = *options_.database;
     loginManager_ = std::make_shared<core::LoginManager>();
     authorizeValidator_ = std::make_shared<core::AuthorizeValidator>(db);
-    userSessionService_ = std::make_shared<core::UserSessionService>(db, *options_.clock);
-    passwordAuthenticator_ =
-        std::make_shared<core::PasswordAuthenticator>(db, *userSessionService_, *options_.clock);
-    otpSecretGenerator_ = std::make_shared<core::OTPSecretGenerator>();
+    userSessionService_ =
+        std::make_shared<core::UserSessionService>(db, *options_.clock, *options_.random);
+    passwordAuthenticator_ = std::make_shared<core::PasswordAuthenticator>(
+        db, *userSessionService_, *options_.clock, *options_.random);
+    otpSecretGenerator_ = std::make_shared<core::OTPSecretGenerator>(*options_.random);
     otpVerifier_ = std::make_shared<core::OTPVerifier>(db, *options_.clock);
     consentService_ = std::make_shared<core::ConsentService>(db, *options_.clock);
-    codeIssuer_ = std::make_shared<core::CodeIssuer>(db);
+    codeIssuer_ = std::make_shared<core::CodeIssuer>(db, *options_.random);
     signingKeys_ = std::make_shared<core::RepositorySigningKeys>(db);
     tokenParser_ = std::make_shared<core::TokenParser>(*signingKeys_, *options_.clock);
     logoutService_ = std::make_shared<core::LogoutService>(db, *tokenParser_);
     permissionChecker_ = std::make_shared<core::PermissionChecker>(db);
     tokenValidator_ = std::make_shared<core::TokenValidator>(db, *tokenParser_, *permissionChecker_,
                                                              *options_.clock);
-    tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, config::GetBaseUrl());
+    tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, *options_.random,
+                                                       config::GetBaseUrl());
+    tokenService_ =
+        std::make_shared<core::TokenService>(*tokenValidator_, *tokenIssuer_, *userSessionService_);
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
   }

@@ -4,50 +4,20 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "data/database.hpp"
 #include "http/static_files.hpp"
 #include "log/log.hpp"
+#include "security/crypto.hpp"
 #include "server/embedded_web.hpp"
+#include "server/placement.hpp"
 
 namespace quillora::server {
 namespace {
 
 constexpr auto kRequestDeadline = std::chrono::seconds(60);
 constexpr int kStaticMaxAge = 300;
-
-std::string TrimSpace(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-// Where each request runs. The quick protocol endpoints only read the database and compute a
-// little, and never wait on outside parties: they run on the I/O threads. The token endpoint
-// signs, which keeps a core busy for milliseconds: the compute pool. Everything else, pages that
-// hash passwords or send mail in particular, goes to the worker pool.
-http::RunOn Placement(const http::Request& req) {
-  static constexpr std::string_view kQuickPaths[] = {"/health", "/.well-known/openid-configuration",
-                                                     "/certs", "/userinfo"};
-  for (std::string_view path : kQuickPaths) {
-    if (req.path == path) {
-      return http::RunOn::IoThread;
-    }
-  }
-  if (StartsWith(req.path, "/static/")) {
-    return http::RunOn::IoThread;
-  }
-  if (req.path == "/auth/token") {
-    return http::RunOn::ComputePool;
-  }
-  return http::RunOn::WorkerPool;
-}
 
 }  // namespace
 
@@ -61,7 +31,11 @@ Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsP
       options_(std::move(options)),
       sessionStore_(options_.sessionStore
                         ? std::make_shared<HttpSessionStore>(options_.sessionStore)
-                        : nullptr) {}
+                        : nullptr) {
+  if (!options_.random) {
+    options_.random = std::make_shared<security::SystemRandom>();
+  }
+}
 
 std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
                                   std::shared_ptr<WebOriginsProvider> webOrigins,
@@ -159,8 +133,8 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   log::Info(std::string("auditing console log enabled: ") +
             (config::GetBool("Auditing.ConsoleLog.Enabled") ? "true" : "false"));
 
-  const std::string host = TrimSpace(config::GetString("Host"));
-  const std::string port = TrimSpace(config::GetString("Port"));
+  const std::string host = std::string(TrimSpace(config::GetString("Host")));
+  const std::string port = std::string(TrimSpace(config::GetString("Port")));
   const std::string baseUrl = config::GetBaseUrl();
   log::Info("base url: " + baseUrl);
 
@@ -168,7 +142,7 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   listener.host = host;
   listener.port = port;
   if (!listener.placement) {
-    listener.placement = Placement;
+    listener.placement = RoutePlacement;
   }
   if (options_.database && options_.database->dialect().IsMySql()) {
     // Handlers wait on a database round trip for every statement; more threads than cores keep
@@ -182,11 +156,11 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
     }
   }
   if (config::IsHttpsEnabled()) {
-    if (!StartsWith(settings.issuer, "https://")) {
+    if (!settings.issuer.starts_with("https://")) {
       log::Warn("https is enabled but the issuer '" + settings.issuer +
                 "' is not using https. Please review your configuration.");
     }
-    if (!StartsWith(baseUrl, "https://")) {
+    if (!baseUrl.starts_with("https://")) {
       log::Warn("https is enabled but the base url '" + baseUrl +
                 "' is not using https. Please review your configuration.");
     }
@@ -194,11 +168,11 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
     listener.certFile = certFile;
     listener.keyFile = keyFile;
   } else {
-    if (!StartsWith(settings.issuer, "http://")) {
+    if (!settings.issuer.starts_with("http://")) {
       log::Warn("https is disabled but the issuer '" + settings.issuer +
                 "' is using https. Please review your configuration.");
     }
-    if (!StartsWith(baseUrl, "http://")) {
+    if (!baseUrl.starts_with("http://")) {
       log::Warn("https is disabled but the base url '" + baseUrl +
                 "' is using https. Please review your configuration.");
     }

@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "common/file_tree.hpp"
+#include "common/random.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "server/middleware.hpp"
@@ -38,6 +39,7 @@ class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
 class TokenParser;
+class TokenService;
 class TokenValidator;
 }  // namespace quillora::core
 namespace quillora::data {
@@ -57,6 +59,9 @@ struct StartSettings {
 
 struct ServerOptions {
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+  // Session identifiers, codes, token identifiers and the console's sign-in values are drawn
+  // from it; null: the operating system's secure source.
+  std::shared_ptr<const Random> random;
   // The repository. Without one (tests of the HTTP front alone) the chain has no settings step.
   std::shared_ptr<data::Database> database;
   // The HTTP session store on that repository. Without both the chain has no session steps.
@@ -86,6 +91,7 @@ class Server {
   const std::shared_ptr<HttpSessionStore>& httpSessions() const { return sessionStore_; }
   // Null without a repository.
   const std::shared_ptr<core::TokenParser>& tokenParser() const { return tokenParser_; }
+  const Random& random() const { return *options_.random; }
 
   // Page answers (render_helpers.cpp). Renders `page` inside `layout` (paths with a leading
   // slash) with the values every page receives added to `data`, and writes it as text/html with
@@ -221,6 +227,7 @@ class Server {
   std::shared_ptr<core::PermissionChecker> permissionChecker_;
   std::shared_ptr<core::TokenValidator> tokenValidator_;
   std::shared_ptr<core::TokenIssuer> tokenIssuer_;
+  std::shared_ptr<core::TokenService> tokenService_;
   // Rules and clean-up of what users type into the account and console forms.
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;

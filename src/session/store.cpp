@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/sql_types.hpp"
 #include "log/log.hpp"
@@ -163,16 +162,14 @@ Status DatabaseSessionStore::load(Session& session) const {
   if (!id) {
     return Fail("unable to parse session ID: " + session.id);
   }
-  auto rows = database_.WithSession("unable to load http session", [&](data::Connection& c) {
-    return c.All<data::HttpSession>("WHERE " + c.dialect().Quote("id") + " = :id", *id);
-  });
-  if (!rows) {
-    return Fail(rows.error());
+  Result<std::optional<data::HttpSession>> found = database_.GetHttpSessionById(*id);
+  if (!found) {
+    return Fail(found.error());
   }
-  if (rows->size() != 1) {
-    return Fail(RowsAffected(static_cast<long long>(rows->size())));
+  if (!*found) {
+    return Fail(RowsAffected(0));
   }
-  const data::HttpSession& row = rows->front();
+  const data::HttpSession& row = **found;
   if (row.ExpiresOn && *row.ExpiresOn < clock_->Now()) {
     return Fail("session expired");
   }
@@ -224,19 +221,12 @@ Status DatabaseSessionStore::insert(Session& session) const {
   if (!data) {
     return Fail(data.error());
   }
-  auto id = database_.WithSession(
-      "unable to insert http session", [&](data::Connection& c) -> Result<data::Id> {
-        const auto& d = c.dialect();
-        const long long n =
-            c.Exec("INSERT INTO " + d.Quote("http_sessions") + " (" + d.Quote("data") + ", " +
-                       d.Quote("created_at") + ", " + d.Quote("updated_at") + ", " +
-                       d.Quote("expires_on") + ") VALUES (:d, :c, :u, :e)",
-                   *data, created, created, expires);
-        if (n == 0) {
-          return Fail("no rows affected");
-        }
-        return c.LastInsertId();
-      });
+  data::HttpSession row;
+  row.Data = std::move(*data);
+  row.CreatedAt = created;
+  row.UpdatedAt = created;
+  row.ExpiresOn = expires;
+  Result<data::Id> id = database_.CreateHttpSession(row);
   if (!id) {
     return Fail(id.error());
   }
@@ -260,33 +250,13 @@ Status DatabaseSessionStore::update(Session& session) const {
   if (!id) {
     return Fail("unable to parse session ID: " + session.id);
   }
-  Status written =
-      database_.WithSession("unable to update http session", [&](data::Connection& c) -> Status {
-        const auto& d = c.dialect();
-        const std::string table = d.Quote("http_sessions");
-        long long n =
-            c.Exec("UPDATE " + table + " SET " + d.Quote("data") + " = :d, " +
-                       d.Quote("created_at") + " = :c, " + d.Quote("updated_at") + " = :u, " +
-                       d.Quote("expires_on") + " = :e WHERE " + d.Quote("id") + " = :id",
-                   *data, created, now, expires, *id);
-        if (n == 0) {
-          // MySQL reports no change for a row rewritten with identical values, so look.
-          n = c.Scalar<long long>(
-                   "SELECT COUNT(*) FROM " + table + " WHERE " + d.Quote("id") + " = :id", *id)
-                  .value_or(0);
-        }
-        if (n == 0) {
-          // The row went (swept, or deleted by hand) while the browser still held its id.
-          n = c.Exec("INSERT INTO " + table + " (" + d.Quote("id") + ", " + d.Quote("data") + ", " +
-                         d.Quote("created_at") + ", " + d.Quote("updated_at") + ", " +
-                         d.Quote("expires_on") + ") VALUES (:id, :d, :c, :u, :e)",
-                     *id, *data, created, now, expires);
-        }
-        if (n != 1) {
-          return Fail(RowsAffected(n));
-        }
-        return {};
-      });
+  data::HttpSession row;
+  row.Id = *id;
+  row.Data = std::move(*data);
+  row.CreatedAt = created;
+  row.UpdatedAt = now;
+  row.ExpiresOn = expires;
+  Status written = database_.UpdateHttpSession(row);
   if (!written) {
     return written;
   }
@@ -296,12 +266,7 @@ Status DatabaseSessionStore::update(Session& session) const {
 
 Status DatabaseSessionStore::erase(Session& session) const {
   if (const std::optional<data::Id> id = ParseId(session.id)) {
-    Status deleted =
-        database_.WithSession("unable to delete http session", [&](data::Connection& c) {
-          c.Exec("DELETE FROM " + c.dialect().Quote("http_sessions") + " WHERE " +
-                     c.dialect().Quote("id") + " = :id",
-                 *id);
-        });
+    Status deleted = database_.DeleteHttpSession(*id);
     if (!deleted) {
       return deleted;
     }
@@ -327,11 +292,7 @@ SessionCookie DatabaseSessionStore::cookieFor(const Session& session, std::strin
 
 Result<long long> DatabaseSessionStore::DeleteExpired() const {
   const TimePoint now = clock_->Now();
-  return database_.WithSession("unable to delete expired http sessions", [&](data::Connection& c) {
-    return c.Exec("DELETE FROM " + c.dialect().Quote("http_sessions") + " WHERE " +
-                      c.dialect().Quote("expires_on") + " < :now",
-                  now);
-  });
+  return database_.DeleteExpiredHttpSessions(now);
 }
 
 std::unique_ptr<CleanupTask> DatabaseSessionStore::Cleanup(

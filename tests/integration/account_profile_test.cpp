@@ -12,6 +12,7 @@
 #include "core/token/token_response.hpp"
 #include "integration/auth_flow_fixture.hpp"
 #include "integration/console_fixture.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -62,7 +63,7 @@ class AccountProfileTest : public ConsoleFixture {
   Browser SignedIn(const data::User& user, const std::string& scope = kAccountScope) {
     Browser browser(*server_);
     browser.SetCookie("quillora",
-                      BrowserSession({{"Jwt", core::ToSessionValue(Mint(user, scope))}}));
+                      BrowserSession({{"Jwt", server::ToSessionValue(Mint(user, scope))}}));
     return browser;
   }
 
@@ -150,7 +151,7 @@ TEST_F(AccountProfileTest, TheUserMenuShowsNameAndAddressAndTheAdminLinkOnlyToAd
 }
 
 TEST_F(AccountProfileTest, APostStoresTheProfileAndTheNoticeShowsOnce) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   Browser browser = SignedIn(ann_);
   ASSERT_EQ(browser.Get("/account/profile").status, 200);
   const HttpResponse posted = browser.PostForm(
@@ -288,7 +289,7 @@ TEST_F(AccountProfileTest, ThePagesSitBehindTheAccountGuard) {
 }
 
 TEST_F(AccountProfileTest, TheAddressPageStoresSanitisedFieldsAndShowsTheNoticeOnce) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   Browser browser = SignedIn(ann_);
   const HttpResponse page = browser.Get("/account/address");
   ASSERT_EQ(page.status, 200) << page.body;

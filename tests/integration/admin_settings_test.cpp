@@ -11,6 +11,8 @@
 #include "integration/auth_flow_fixture.hpp"
 #include "integration/console_fixture.hpp"
 #include "security/crypto.hpp"
+#include "server/token_session_value.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -26,7 +28,7 @@ class AdminSettingsTest : public ConsoleFixture {
   Browser SignedIn(const data::User& user, const std::string& scope = kAdminScopes) {
     Browser browser(*server_);
     browser.SetCookie("quillora",
-                      BrowserSession({{"Jwt", core::ToSessionValue(Mint(user, scope))}}));
+                      BrowserSession({{"Jwt", server::ToSessionValue(Mint(user, scope))}}));
     return browser;
   }
 
@@ -95,7 +97,7 @@ TEST_F(AdminSettingsTest, StoredSecretsNeverReachTheBrowser) {
 }
 
 TEST_F(AdminSettingsTest, ASaveWritesTheAuditRecordAndTheNoticeShowsOnce) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   Browser root = SignedIn(root_);
   ASSERT_EQ(root.Get("/admin/settings/sessions").status, 200);
   const HttpResponse posted = root.PostForm(

@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "security/crypto.hpp"
 #include "server/session_middleware.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -34,35 +35,6 @@ inline constexpr const char* kFirefoxAgent =
     "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
 // 43 characters, the shortest code challenge allowed.
 inline constexpr const char* kCodeChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-
-// Every line the log writes while the capture lives.
-class LogLines {
- public:
-  LogLines() {
-    log::SetAuditEnabled(true);
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() {
-    log::SetSink({});
-    log::SetAuditEnabled(false);
-  }
-  bool Contains(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The seed (administrator, settings, keys) plus what the tests sign in to: the resource
 // "backend-service" with the permission "create-product", and clients named after what sets

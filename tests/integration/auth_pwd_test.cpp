@@ -45,7 +45,7 @@ TEST_F(AuthPwdTest, ThePageShowsTheFormInTheSignInLayout) {
 }
 
 TEST_F(AuthPwdTest, RefusalsShowTheFormAgainWithTheAddressAsTyped) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   const data::User disabled = AddUser("disabled@example.com", false);
   const struct {
     std::string email;
@@ -96,7 +96,7 @@ TEST_F(AuthPwdTest, APostWithoutTheCsrfFieldIsRefused) {
 }
 
 TEST_F(AuthPwdTest, SignInStartsAUserSessionDescribingTheDevice) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   auto admin = db_->GetUserByEmail(kAdminEmail);
   ASSERT_TRUE(admin && *admin);
   const data::Id adminId = (*admin)->Id;

@@ -361,7 +361,7 @@ TEST_F(AuthorizeTest, NoFormPostPageForAScriptAddress) {
 }
 
 TEST_F(AuthorizeTest, AValidUserSessionIsReusedOrSteppedUp) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   Browser browser(*server_);
   ASSERT_EQ(SignIn(browser, kAdminEmail).Header("Location"), BaseUrl("/auth/consent"));
   const std::string sessionIdentifier = StoredSessionValue(browser, "SessionIdentifier");
@@ -403,7 +403,7 @@ TEST_F(AuthorizeTest, AValidUserSessionIsReusedOrSteppedUp) {
 }
 
 TEST_F(AuthorizeTest, AReusedSessionOfADisabledUserIsDeniedAtTheClient) {
-  LogLines logs;
+  LogCapture logs(LogCapture::Audit::On);
   const data::User user = AddUser("disabled-later@example.com", true);
   Browser browser(*server_);
   ASSERT_EQ(SignIn(browser, user.Email).Header("Location"), BaseUrl("/auth/consent"));

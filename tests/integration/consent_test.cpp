@@ -12,6 +12,7 @@
 #include "data/tables.hpp"
 #include "integration/front_channel_fixture.hpp"
 #include "log/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -305,13 +306,7 @@ TEST_F(ConsentTest, RedirectURIQueryIsKept) {
 }
 
 TEST_F(ConsentTest, CodeTextIsNeitherStoredNorLogged) {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  log::SetSink([&](std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-  });
-  log::SetAuditEnabled(true);
+  std::optional<LogCapture> capture(std::in_place, LogCapture::Audit::On);
   const data::Client client = AddClient("app", true);
   Browser browser(*server_);
   ASSERT_EQ(Consent(browser, client, ana_, "openid email").status, 200);
@@ -319,7 +314,8 @@ TEST_F(ConsentTest, CodeTextIsNeitherStoredNorLogged) {
       "/auth/consent", {{"consent0", "on"}, {"consent1", "on"}, {"btnSubmit", "submit"}});
   ASSERT_EQ(res.status, 302);
   const std::string code = RedirectParams(res).at("code");
-  log::SetSink({});
+  const std::vector<std::string> lines = capture->Lines();
+  capture.reset();
 
   auto rows = db_->WithSession("unable to read codes", [](data::Connection& c) {
     return c.All<data::Code>(data::Query(""));

@@ -20,7 +20,9 @@
 #include "log/log.hpp"
 #include "security/crypto.hpp"
 #include "session/store.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_senders.hpp"
+#include "support/signing_keys.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -33,25 +35,6 @@ inline const security::RsaKey& ForeignKey() {
   static const security::RsaKey key = *security::GeneratePrivateKey(2048);
   return key;
 }
-
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_ += std::string(line) + "\n";
-    });
-  }
-  ~LogCapture() { log::SetSink({}); }
-  std::string Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string lines_;
-};
 
 // The value inside the "quillora" Set-Cookie header of a response; "" when there is none.
 inline std::string SessionCookieOf(const HttpResponse& res) {
@@ -85,16 +68,7 @@ class ConsoleFixture : public ::testing::Test {
     settings_.AESEncryptionKey = std::string(32, 'c');
     ASSERT_TRUE(db_->SaveSettings(settings_));
 
-    data::KeyPair key;
-    key.State = "current";
-    key.KeyIdentifier = "key-current";
-    key.Type = "RSA";
-    key.Algorithm = "RS256";
-    key.PrivateKeyPEM = security::EncodePrivateKeyToPEM(CurrentKey());
-    key.PublicKeyPEM = security::EncodePublicKeyToPEM(CurrentKey());
-    key.PublicKeyASN1_DER = security::EncodePublicKeyToDER(CurrentKey());
-    key.PublicKeyJWK = *security::MarshalRSAPublicKeyToJWK(CurrentKey(), "key-current");
-    ASSERT_TRUE(db_->SaveKeyPair(key));
+    StoreSigningKey(*db_, CurrentKey(), "key-current", "current");
 
     data::Resource resource;
     resource.ResourceIdentifier = "authserver";
@@ -212,7 +186,7 @@ class ConsoleFixture : public ::testing::Test {
                                        "https://unused.example.test", "verifier", "", sid);
     auto code = db_->GetCodeByCodeHash(*security::HashString(plain), false);
     EXPECT_TRUE(code && *code);
-    core::TokenIssuer issuer(*db_, *clock_, server_->Url(""));
+    core::TokenIssuer issuer(*db_, *clock_, security::SystemRandomSource(), server_->Url(""));
     auto response = issuer.GenerateTokenResponseForAuthCode(settings_, {**code});
     EXPECT_TRUE(response) << response.error().Message();
     return *response;

@@ -10,6 +10,7 @@
 #include "http/url.hpp"
 #include "integration/console_fixture.hpp"
 #include "server/guards.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -60,7 +61,7 @@ class ConsoleSignInTest : public ConsoleFixture {
   }
 
   std::string SignedIn(const core::TokenResponse& tokens, session::Values extra = {}) {
-    extra["Jwt"] = core::ToSessionValue(tokens);
+    extra["Jwt"] = server::ToSessionValue(tokens);
     return BrowserSession(std::move(extra));
   }
 
@@ -244,7 +245,7 @@ TEST_F(ConsoleSignInTest, CallbackStoresTheTokensAndReturnsToTheReferrer) {
     EXPECT_EQ(values.count(key), 0u) << key;
   }
   ASSERT_EQ(values.count("Jwt"), 1u);
-  const auto tokens = core::TokenResponseFromSessionValue(values.at("Jwt"));
+  const auto tokens = server::TokenResponseFromSessionValue(values.at("Jwt"));
   ASSERT_TRUE(tokens);
   EXPECT_EQ(Claims(tokens->IdToken)["sub"], "subject-root");
   EXPECT_EQ(Claims(tokens->IdToken)["nonce"], *security::HashString("nonce-0123456789"));
@@ -259,7 +260,7 @@ TEST_F(ConsoleSignInTest, CallbackStoresTheTokensAndReturnsToTheReferrer) {
   LogCapture logs;
   const HttpResponse again = PostCallback(BrowserSession(p.values), form);
   EXPECT_EQ(again.status, 500);
-  EXPECT_THAT(logs.Lines(), HasSubstr("expecting code, but it was nil"));
+  EXPECT_THAT(logs.Text(), HasSubstr("expecting code, but it was nil"));
 }
 
 TEST_F(ConsoleSignInTest, CallbackRefusalsInTheirOrder) {
@@ -319,7 +320,7 @@ TEST_F(ConsoleSignInTest, CallbackRefusalsInTheirOrder) {
     const std::string cookie = BrowserSession(c.session);
     const HttpResponse res = PostCallback(cookie, form);
     EXPECT_EQ(res.status, 500) << c.name;
-    EXPECT_THAT(logs.Lines(), HasSubstr(c.message)) << c.name;
+    EXPECT_THAT(logs.Text(), HasSubstr(c.message)) << c.name;
     EXPECT_EQ(SessionValues(cookie).count("Jwt"), 0u) << c.name;
   }
 
@@ -332,7 +333,7 @@ TEST_F(ConsoleSignInTest, CallbackRefusalsInTheirOrder) {
   form.Set("state", "state-0123456789");
   form.Set("code", fresh.code);
   EXPECT_EQ(PostCallback(BrowserSession(noReferrer), form).status, 500);
-  EXPECT_THAT(logs.Lines(), HasSubstr("expecting referrer but it was nil"));
+  EXPECT_THAT(logs.Text(), HasSubstr("expecting referrer but it was nil"));
 }
 
 TEST_F(ConsoleSignInTest, StateMismatchRedeemsNoCode) {

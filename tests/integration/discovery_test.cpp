@@ -27,14 +27,7 @@ std::string UniqueDsn(const std::string& prefix) {
 
 // A migrated database holding only a settings row.
 std::shared_ptr<data::Database> SettingsOnly(const std::string& issuer) {
-  data::DatabaseConfig cfg;
-  cfg.Type = "sqlite";
-  cfg.DSN = UniqueDsn("discovery");
-  auto db = data::Database::Open(cfg);
-  EXPECT_TRUE(db) << db.error().Message();
-  std::shared_ptr<data::Database> shared = std::move(*db);
-  auto migrated = shared->migrate();
-  EXPECT_TRUE(migrated) << migrated.error().Message();
+  std::shared_ptr<data::Database> shared = OpenTestDatabase();
   data::Settings s;
   s.AppName = "Quillora";
   s.Issuer = issuer;

@@ -10,6 +10,7 @@
 #include "core/token/token_response.hpp"
 #include "http/url.hpp"
 #include "integration/console_fixture.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::testing {
 namespace {
@@ -85,8 +86,9 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEndTheSignIn) {
   // A relying party's refresh token bound to the same user session.
   const std::string refreshToken =
       Mint(ann_, "openid", "urn:quillora:pwd", "sid-c", &rpA_).RefreshToken;
-  const std::string cookie = BrowserSession({{"SessionIdentifier", std::string("sid-c")},
-                                             {"Jwt", core::ToSessionValue(Mint(root_, "openid"))}});
+  const std::string cookie =
+      BrowserSession({{"SessionIdentifier", std::string("sid-c")},
+                      {"Jwt", server::ToSessionValue(Mint(root_, "openid"))}});
 
   const HttpResponse page = GetWith("/auth/logout", cookie);
   ASSERT_EQ(page.status, 200);
@@ -104,7 +106,7 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEndTheSignIn) {
 
   LogCapture logs;
   const HttpResponse posted =
-      Post(server_->Url("/auth/logout"), field[1].str() + "=" + http::QueryEscape(field[2].str()),
+      Post(server_->Url("/auth/logout"), field[1].str() + "=" + QueryEscape(field[2].str()),
            {{"Content-Type", "application/x-www-form-urlencoded"},
             {"Cookie", csrfCookie + "; quillora=" + cookie}});
   ASSERT_EQ(posted.status, 302) << posted.body;
@@ -128,7 +130,7 @@ TEST_F(LogoutTest, ConfirmationPageAndItsPostEndTheSignIn) {
   EXPECT_EQ(refreshed.status, 400);
   EXPECT_THAT(refreshed.body, HasSubstr("the associated session has expired or been terminated"));
   EXPECT_THAT(
-      logs.Lines(),
+      logs.Text(),
       HasSubstr(
           R"(audit: logout; details: {"loggedInUser":"subject-root","sessionIdentifier":"sid-c","userId":)" +
           std::to_string(ann_.Id) + "}"));
@@ -231,10 +233,9 @@ TEST_F(LogoutTest, TwoClientSessionLosesOneClientThenTheSession) {
   ASSERT_TRUE(row && *row);
   ASSERT_EQ((*row)->Clients.size(), 1u);
   EXPECT_EQ((*row)->Clients[0].Client.ClientIdentifier, "rp-b");
-  EXPECT_THAT(logs.Lines(),
-              HasSubstr("audit: deleted_user_session_client; details: {\"clientId\":" +
-                        std::to_string(rpA_.Id)));
-  EXPECT_THAT(logs.Lines(), ::testing::Not(HasSubstr("audit: logout;")));
+  EXPECT_THAT(logs.Text(), HasSubstr("audit: deleted_user_session_client; details: {\"clientId\":" +
+                                     std::to_string(rpA_.Id)));
+  EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("audit: logout;")));
 
   // The registered address already has a query: the values follow with "&".
   const std::string second = BrowserSession({{"SessionIdentifier", std::string("sid-2")}});
@@ -245,8 +246,8 @@ TEST_F(LogoutTest, TwoClientSessionLosesOneClientThenTheSession) {
   row = db_->GetUserSessionBySessionIdentifier("sid-2");
   ASSERT_TRUE(row);
   EXPECT_FALSE(row->has_value());
-  EXPECT_THAT(logs.Lines(), HasSubstr("audit: logout; details: {\"loggedInUser\":\"\","
-                                      "\"sessionIdentifier\":\"sid-2\""));
+  EXPECT_THAT(logs.Text(), HasSubstr("audit: logout; details: {\"loggedInUser\":\"\","
+                                     "\"sessionIdentifier\":\"sid-2\""));
 }
 
 TEST_F(LogoutTest, HintFormsThatPass) {

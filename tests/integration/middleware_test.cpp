@@ -304,7 +304,7 @@ TEST_F(CsrfTest, PostWithTokenInHeaderOrFieldPasses) {
   EXPECT_THAT(res.HeaderValues("Vary"), ::testing::Contains("Cookie"));
 
   res = Post(server_.Url("/testing/form"),
-             std::string(server::kCsrfFieldName) + "=" + http::QueryEscape(token) + "&name=x",
+             std::string(server::kCsrfFieldName) + "=" + QueryEscape(token) + "&name=x",
              {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "saved");
@@ -326,7 +326,7 @@ TEST_F(CsrfTest, PostWithoutOrWithWrongTokenIs403) {
       {{{{"Cookie", cookie}, {"X-CSRF-Token", otherToken}}, ""}, invalid},
       {{{{"X-CSRF-Token", token}}, ""}, invalid},  // no cookie: a fresh secret is made
       {{{{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}},
-        std::string(server::kCsrfFieldName) + "=" + http::QueryEscape(otherToken)},
+        std::string(server::kCsrfFieldName) + "=" + QueryEscape(otherToken)},
        invalid},
   };
   for (const auto& [c, expected] : cases) {

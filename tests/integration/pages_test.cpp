@@ -19,6 +19,7 @@
 #include "server/middleware.hpp"
 #include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -62,26 +63,6 @@ std::shared_ptr<data::Database> SeededSqlite() {
   EXPECT_TRUE(saved) << saved.error().Message();
   return shared;
 }
-
-// Collects log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_ += std::string(line) + "\n";
-    });
-  }
-  ~LogCapture() { log::SetSink({}); }
-  std::string Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string lines_;
-};
 
 // A copy of the built-in templates that a test may edit while the server runs.
 class TemplateCopy {
@@ -244,7 +225,7 @@ TEST_F(PagesTest, InternalServerErrorShowsAndLogsTheRequestId) {
   EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=UTF-8");
   EXPECT_THAT(res.body, AllOf(HasSubstr("Server error"), HasSubstr(">abc</code>")));
   EXPECT_THAT(res.body, Not(HasSubstr("mail server")));  // the cause stays in the log
-  EXPECT_THAT(capture.Lines(),
+  EXPECT_THAT(capture.Text(),
               HasSubstr("ERR unable to reach the mail server: refused request-id=abc"));
 }
 
@@ -270,7 +251,7 @@ TEST_F(PagesTest, HttpStatusFromThePageData) {
   auto bad = Get(server_->Url("/testing/status?s=teapot"), {{"X-Request-Id", "st-1"}});
   EXPECT_EQ(bad.status, 500);
   EXPECT_THAT(bad.body, AllOf(HasSubstr("Server error"), Not(HasSubstr("Discovery document"))));
-  EXPECT_THAT(capture.Lines(), HasSubstr("unable to cast _httpStatus to int request-id=st-1"));
+  EXPECT_THAT(capture.Text(), HasSubstr("unable to cast _httpStatus to int request-id=st-1"));
 }
 
 TEST_F(PagesTest, JsonErrorBodies) {
@@ -302,7 +283,7 @@ TEST_F(PagesTest, JsonErrorBodies) {
     EXPECT_EQ(res.body, c.body) << c.kind;
   }
   // Only the unexpected error is logged, with its own text.
-  const std::string lines = capture.Lines();
+  const std::string lines = capture.Text();
   EXPECT_THAT(lines, HasSubstr("ERR unable to load the client: disk <full> & gone request-id=abc"));
   EXPECT_THAT(lines, Not(HasSubstr("refusal")));
 }
@@ -376,7 +357,7 @@ TEST_F(PagesTest, SignedInUserAndAdminFlagComeFromTheConsoleTokens) {
   LogCapture capture;
   auto wrongType = Get(server_->Url("/testing/page?page=whoami.html&bad=1"));
   EXPECT_EQ(wrongType.status, 500);
-  EXPECT_THAT(capture.Lines(), HasSubstr("is not a token information record"));
+  EXPECT_THAT(capture.Text(), HasSubstr("is not a token information record"));
 }
 
 TEST_F(PagesTest, CsrfFieldAndLeftPanelPicture) {
@@ -398,7 +379,7 @@ TEST_F(PagesTest, CsrfFieldAndLeftPanelPicture) {
   const std::string setCookie = res.Header("Set-Cookie");
   const std::string cookie = setCookie.substr(0, setCookie.find(';'));
   auto posted = Post(server_->Url("/testing/page?page=auth_pwd.html"),
-                     std::string(server::kCsrfFieldName) + "=" + http::QueryEscape(field[1].str()),
+                     std::string(server::kCsrfFieldName) + "=" + QueryEscape(field[1].str()),
                      {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(posted.status, 200) << posted.body;
 

@@ -11,6 +11,7 @@
 #include "data/connection.hpp"
 #include "log/log.hpp"
 #include "server/session_middleware.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -222,14 +223,13 @@ TEST_F(SessionServerTest, UserSessionLookupFailureIsAnInternalError) {
     c.Exec("DROP TABLE user_session_clients");
     c.Exec("DROP TABLE user_sessions");
   }));
-  std::mutex mutex;
   std::vector<std::string> lines;
-  log::SetSink([&](std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-  });
-  HttpResponse res = GetWithCookie("/t/session", cookie, {{"X-Request-Id", "req-42"}});
-  log::SetSink({});
+  HttpResponse res;
+  {
+    LogCapture capture;
+    res = GetWithCookie("/t/session", cookie, {{"X-Request-Id", "req-42"}});
+    lines = capture.Lines();
+  }
 
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body,

@@ -24,6 +24,9 @@
 #include "data/enums.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
+#include "support/log_capture.hpp"
+#include "support/signing_keys.hpp"
+#include "support/test_database.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -47,27 +50,6 @@ constexpr const char* kConfidentialText =
 constexpr const char* kBothPlacesText =
     "Client credentials must be sent either in the Authorization header or in the request body, "
     "not both.";
-
-const char* Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
-
-bool MySqlAvailable() {
-  return Env("QUILLORA_TEST_MYSQL_HOST") && Env("QUILLORA_TEST_MYSQL_PORT") &&
-         Env("QUILLORA_TEST_MYSQL_USER") && Env("QUILLORA_TEST_MYSQL_PASSWORD");
-}
-
-std::string RandomHex(std::size_t bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    unsigned char b = 0;
-    security::RandomBytes(&b, 1);
-    out += "0123456789abcdef"[b >> 4];
-    out += "0123456789abcdef"[b & 15];
-  }
-  return out;
-}
 
 // RSA key generation is slow, so each process makes its key once.
 const security::RsaKey& SigningKey() {
@@ -111,29 +93,6 @@ std::string ErrorBody(const std::string& error, const std::string& description) 
   return body.dump() + "\n";
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetAuditEnabled(true);
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_ += std::string(line) + "\n";
-    });
-  }
-  ~LogCapture() {
-    log::SetSink({});
-    log::SetAuditEnabled(false);
-  }
-  std::string Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string lines_;
-};
-
 struct Decoded {
   Json header;
   Json claims;
@@ -146,33 +105,14 @@ class TokenEndpointTest : public ::testing::Test {
 
   void TearDown() override {
     server_.reset();
-    if (db_ && mysql_) {
-      const std::string name = dbName_;
-      EXPECT_TRUE(db_->WithSession("unable to drop the test database", [&](data::Connection& c) {
-        c.Exec("DROP DATABASE `" + name + "`");
-      }));
-    }
     db_.reset();
+    database_.reset();
   }
 
   void Start(bool mysql) {
-    data::DatabaseConfig cfg;
-    mysql_ = mysql;
-    dbName_ = "quillora_token_" + RandomHex(8);
-    if (mysql) {
-      cfg.Type = "mysql";
-      cfg.Host = Env("QUILLORA_TEST_MYSQL_HOST");
-      cfg.Port = std::atoll(Env("QUILLORA_TEST_MYSQL_PORT"));
-      cfg.Username = Env("QUILLORA_TEST_MYSQL_USER");
-      cfg.Password = Env("QUILLORA_TEST_MYSQL_PASSWORD");
-      cfg.DbName = dbName_;
-    } else {
-      cfg.Type = "sqlite";
-      cfg.DSN = "file:" + dbName_ + "?mode=memory&cache=shared";
-    }
-    auto opened = data::Database::Open(cfg);
-    ASSERT_TRUE(opened) << opened.error().Message();
-    db_ = std::move(*opened);
+    database_.emplace(mysql ? Backend::MySql : Backend::Sqlite, "quillora_token_");
+    db_ = database_->Open();
+    ASSERT_TRUE(db_);
     db_->SetClock(clock_);
     auto migrated = db_->migrate();
     ASSERT_TRUE(migrated) << migrated.error().Message();
@@ -203,16 +143,7 @@ class TokenEndpointTest : public ::testing::Test {
     s.UserSessionMaxLifetimeInSeconds = 86400;
     Check(db_->SaveSettings(s));
 
-    data::KeyPair key;
-    key.State = "current";
-    key.KeyIdentifier = "key-current";
-    key.Type = "RSA";
-    key.Algorithm = "RS256";
-    key.PrivateKeyPEM = security::EncodePrivateKeyToPEM(SigningKey());
-    key.PublicKeyPEM = security::EncodePublicKeyToPEM(SigningKey());
-    key.PublicKeyASN1_DER = security::EncodePublicKeyToDER(SigningKey());
-    key.PublicKeyJWK = *security::MarshalRSAPublicKeyToJWK(SigningKey(), key.KeyIdentifier);
-    Check(db_->SaveKeyPair(key));
+    StoreSigningKey(*db_, SigningKey(), "key-current", "current");
 
     data::Resource backend;
     backend.ResourceIdentifier = "backend";
@@ -347,8 +278,7 @@ class TokenEndpointTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(Now());
   std::shared_ptr<data::Database> db_;
   std::unique_ptr<TestServer> server_;
-  bool mysql_ = false;
-  std::string dbName_;
+  std::optional<TestDatabase> database_;
   data::Permission backendRead_;
   data::Client app_, spa_, bare_;
   data::User user_;
@@ -457,7 +387,7 @@ TEST_F(TokenEndpointTest, ParametersInTheQueryStringAreNotRead) {
 
 TEST_F(TokenEndpointTest, ServerErrorsDuringValidationAnswerJson500) {
   ASSERT_TRUE(db_->WithSession("drop", [](data::Connection& c) { c.Exec("DROP TABLE codes"); }));
-  LogCapture capture;
+  LogCapture capture(LogCapture::Audit::On);
   auto res = Post(
       server_->Url("/auth/token"), Encode(CodeForm("some-code")),
       {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Request-Id", "token-req-1"}});
@@ -466,11 +396,11 @@ TEST_F(TokenEndpointTest, ServerErrorsDuringValidationAnswerJson500) {
   EXPECT_EQ(res.body, ErrorBody("server_error",
                                 "An unexpected server error has occurred. For additional "
                                 "information, refer to the server logs. Request Id: token-req-1"));
-  EXPECT_THAT(capture.Lines(), HasSubstr("request-id=token-req-1"));
+  EXPECT_THAT(capture.Text(), HasSubstr("request-id=token-req-1"));
 }
 
 TEST_F(TokenEndpointTest, ClientCredentialsIssueASignedAccessToken) {
-  LogCapture capture;
+  LogCapture capture(LogCapture::Audit::On);
   const std::vector<std::pair<Form, std::string>> requests = {
       {{{"grant_type", "client_credentials"},
         {"client_id", "app"},
@@ -504,9 +434,9 @@ TEST_F(TokenEndpointTest, ClientCredentialsIssueASignedAccessToken) {
     EXPECT_EQ(token.claims["iat"], kNow);
     EXPECT_EQ(token.claims["exp"], kNow + 300);
   }
-  EXPECT_THAT(capture.Lines(), HasSubstr("audit: token_issued_client_credentials_response; "
-                                         "details: {\"clientId\":" +
-                                         std::to_string(app_.Id) + "}"));
+  EXPECT_THAT(capture.Text(), HasSubstr("audit: token_issued_client_credentials_response; "
+                                        "details: {\"clientId\":" +
+                                        std::to_string(app_.Id) + "}"));
 
   // Form parameters may also come as multipart/form-data.
   std::string multipart;
@@ -532,7 +462,7 @@ TEST_F(TokenEndpointTest, IssuanceFailureAfterValidationAnswersTheErrorPage) {
 }
 
 TEST_F(TokenEndpointTest, AuthorizationCodeIsRedeemedOnce) {
-  LogCapture capture;
+  LogCapture capture(LogCapture::Audit::On);
   const std::string code = IssueCode(app_, "openid backend:read");
   const Json body = ExpectTokens(PostToken(CodeForm(code)));
   EXPECT_EQ(body["token_type"], "Bearer");
@@ -553,9 +483,9 @@ TEST_F(TokenEndpointTest, AuthorizationCodeIsRedeemedOnce) {
 
   auto codes = db_->GetCodeByCodeHash(*security::HashString(code), true);
   ASSERT_TRUE(codes && *codes);
-  EXPECT_THAT(capture.Lines(), HasSubstr("audit: token_issued_authorization_code_response; "
-                                         "details: {\"codeId\":" +
-                                         std::to_string((*codes)->Id) + "}"));
+  EXPECT_THAT(capture.Text(), HasSubstr("audit: token_issued_authorization_code_response; "
+                                        "details: {\"codeId\":" +
+                                        std::to_string((*codes)->Id) + "}"));
 
   auto again = PostToken(CodeForm(code));
   EXPECT_EQ(again.status, 400);
@@ -583,16 +513,16 @@ TEST_F(TokenEndpointTest, RefreshRotatesTheTokenAndRefusesItsReuse) {
   const std::string presentedJti = Decode(presented).claims["jti"];
 
   clock_->Set(Now() + seconds(30));
-  LogCapture capture;
+  LogCapture capture(LogCapture::Audit::On);
   const Json second = ExpectTokens(PostToken(RefreshForm(presented)));
   const Decoded rotated = Decode(second["refresh_token"]);
   EXPECT_TRUE(rotated.signatureValid);
   EXPECT_EQ(rotated.claims["typ"], "Refresh");
   EXPECT_NE(rotated.claims["jti"], presentedJti);
   EXPECT_EQ(Decode(second["access_token"]).claims["iat"], kNow + 30);
-  EXPECT_THAT(capture.Lines(),
+  EXPECT_THAT(capture.Text(),
               HasSubstr("audit: token_issued_refresh_token_response; details: {\"codeId\":"));
-  EXPECT_THAT(capture.Lines(), HasSubstr("\"refreshTokenJti\":\"" + presentedJti + "\"}"));
+  EXPECT_THAT(capture.Text(), HasSubstr("\"refreshTokenJti\":\"" + presentedJti + "\"}"));
 
   // The session was touched for the client.
   auto session = db_->GetUserSessionBySessionIdentifier(kSessionId);
@@ -619,8 +549,8 @@ TEST_F(TokenEndpointTest, RefreshRotatesTheTokenAndRefusesItsReuse) {
   auto reused = PostToken(RefreshForm(presented));
   EXPECT_EQ(reused.status, 400);
   EXPECT_EQ(reused.body, ErrorBody("invalid_grant", "This refresh token has been revoked."));
-  EXPECT_THAT(capture.Lines(), HasSubstr("audit: refresh_token_reused; details: "));
-  EXPECT_THAT(capture.Lines(), HasSubstr("\"firstRefreshTokenJti\":\"" + presentedJti + "\""));
+  EXPECT_THAT(capture.Text(), HasSubstr("audit: refresh_token_reused; details: "));
+  EXPECT_THAT(capture.Text(), HasSubstr("\"firstRefreshTokenJti\":\"" + presentedJti + "\""));
   EXPECT_EQ(PostToken(RefreshForm(third["refresh_token"])).body,
             ErrorBody("invalid_grant", "This refresh token has been revoked."));
   // Tokens of other chains are untouched.

@@ -17,6 +17,8 @@
 #include "data/database.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
+#include "support/log_capture.hpp"
+#include "support/signing_keys.hpp"
 #include "support/test_server.hpp"
 
 namespace quillora::testing {
@@ -54,20 +56,6 @@ const security::RsaKey& KeyA() {
 const security::RsaKey& KeyB() {
   static const security::RsaKey key = *security::GeneratePrivateKey(2048);
   return key;
-}
-
-data::KeyPair StoredKey(const security::RsaKey& key, const std::string& kid,
-                        const std::string& state) {
-  data::KeyPair k;
-  k.State = state;
-  k.KeyIdentifier = kid;
-  k.Type = "RSA";
-  k.Algorithm = "RS256";
-  k.PrivateKeyPEM = security::EncodePrivateKeyToPEM(key);
-  k.PublicKeyPEM = security::EncodePublicKeyToPEM(key);
-  k.PublicKeyASN1_DER = security::EncodePublicKeyToDER(key);
-  k.PublicKeyJWK = *security::MarshalRSAPublicKeyToJWK(key, kid);
-  return k;
 }
 
 std::string B64(const std::string& text) {
@@ -119,39 +107,11 @@ data::GroupAttribute GroupAttr(const data::Group& group, const std::string& key,
   return a;
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_ += std::string(line) + "\n";
-    });
-  }
-  ~LogCapture() { log::SetSink({}); }
-  std::string Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string lines_;
-};
-
 class UserInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    data::DatabaseConfig cfg;
-    cfg.Type = "sqlite";
-    cfg.DSN = "file:userinfo_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) +
-              "?mode=memory&cache=shared";
-    auto opened = data::Database::Open(cfg);
-    ASSERT_TRUE(opened) << opened.error().Message();
-    db_ = std::move(*opened);
+    db_ = OpenTestDatabase();
     db_->SetClock(clock_);
-    auto migrated = db_->migrate();
-    ASSERT_TRUE(migrated) << migrated.error().Message();
 
     data::Settings s;
     s.AppName = "Quillora";
@@ -160,10 +120,8 @@ class UserInfoTest : public ::testing::Test {
     s.SessionEncryptionKey = std::string(32, 'b');
     s.AESEncryptionKey = std::string(32, 'c');
     ASSERT_TRUE(db_->SaveSettings(s));
-    data::KeyPair current = StoredKey(KeyA(), "key-a", "current");
-    ASSERT_TRUE(db_->SaveKeyPair(current));
-    data::KeyPair next = StoredKey(KeyB(), "key-b", "next");
-    ASSERT_TRUE(db_->SaveKeyPair(next));
+    StoreSigningKey(*db_, KeyA(), "key-a", "current");
+    StoreSigningKey(*db_, KeyB(), "key-b", "next");
 
     ann_ = MakeAnn();
     bare_.Enabled = true;
@@ -348,7 +306,7 @@ TEST_F(UserInfoTest, VanishedAndDisabledUsersAnswer500Json) {
             R"({"error":"server_error","error_description":"The user account is disabled."})"
             "\n");
   EXPECT_THAT(
-      capture.Lines(),
+      capture.Text(),
       HasSubstr("audit: user_disabled; details: {\"userId\":" + std::to_string(disabled.Id) + "}"));
   log::SetAuditEnabled(false);
 
@@ -371,7 +329,7 @@ TEST_F(UserInfoTest, InternalFailuresAnswerTheErrorPage) {
   EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=UTF-8");
   EXPECT_THAT(res.body, HasSubstr("userinfo-req-1"));
   EXPECT_EQ(res.Header("WWW-Authenticate"), "");
-  EXPECT_THAT(capture.Lines(), HasSubstr("unable to get the sub claim from the access token"));
+  EXPECT_THAT(capture.Text(), HasSubstr("unable to get the sub claim from the access token"));
 
   // The user table cannot be read.
   const std::string token = Token(ann_.Subject, kUserInfo);

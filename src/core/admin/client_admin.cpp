@@ -52,14 +52,11 @@ ClientTokensForm ClientTokensForm::Of(const data::Client& client) {
           client.IncludeOpenIDConnectClaimsInAccessToken};
 }
 
-ClientAdminService::ClientAdminService(data::Database& db, SecretGenerator generateSecret)
-    : db_(db), generateSecret_(std::move(generateSecret)) {
-  if (!generateSecret_) {
-    generateSecret_ = [](std::size_t length) {
-      return security::GenerateSecureRandomString(length);
-    };
-  }
-}
+ClientAdminService::ClientAdminService(data::Database& db, const Random& random)
+    : db_(db), random_(random) {}
+
+ClientAdminService::ClientAdminService(data::Database& db)
+    : ClientAdminService(db, security::SystemRandomSource()) {}
 
 Result<std::vector<data::Client>> ClientAdminService::GetClients() const {
   return db_.GetClients();
@@ -81,7 +78,7 @@ Result<data::Client> ClientAdminService::GetClient(std::string_view clientIdText
 }
 
 Result<std::string> ClientAdminService::GenerateNewSecret() const {
-  std::string secret = generateSecret_(kSecretLength);
+  std::string secret = security::GenerateSecureRandomString(random_, kSecretLength);
   if (secret.size() != kSecretLength) {
     return Fail("unable to generate a client secret: the random source failed");
   }

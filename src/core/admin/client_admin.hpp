@@ -7,20 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/random.hpp"
 #include "core/admin/identifier_validator.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 
 namespace quillora::core {
-
-// Random text of the given length over the secret alphabet; empty when the source fails.
-using SecretGenerator = std::function<std::string(std::size_t length)>;
 
 struct NewClientInput {
   std::string ClientIdentifier;
@@ -52,8 +49,10 @@ class ClientAdminService {
   static constexpr std::size_t kSecretLength = 60;
   static constexpr std::int64_t kMaxLifetimeInSeconds = 160000000;
 
-  // The database must outlive the service.
-  explicit ClientAdminService(data::Database& db, SecretGenerator generateSecret = {});
+  // The database and the random source, which client secrets are drawn from, must outlive the
+  // service; without a source it uses the operating system's.
+  ClientAdminService(data::Database& db, const Random& random);
+  explicit ClientAdminService(data::Database& db);
 
   Result<std::vector<data::Client>> GetClients() const;
   // The client named by the path's {clientId}: "clientId is required", "invalid clientId: …"
@@ -93,7 +92,7 @@ class ClientAdminService {
 
  private:
   data::Database& db_;
-  SecretGenerator generateSecret_;
+  const Random& random_;
   IdentifierValidator identifiers_;
 };
 

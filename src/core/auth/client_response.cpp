@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/percent_encoding.hpp"
 #include "core/auth/scopes.hpp"
 
 namespace quillora::core {
@@ -41,58 +42,6 @@ bool IsSafeFormPostAction(std::string_view uri) {
   return scheme != "javascript" && scheme != "data" && scheme != "vbscript" && scheme != "blob";
 }
 
-namespace {
-
-void Escape(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-std::string Unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string FormEncode(const ResponseParams& params) {
   ResponseParams sorted = params;
   // Stable, so that the values of one name keep their order.
@@ -103,9 +52,9 @@ std::string FormEncode(const ResponseParams& params) {
     if (!out.empty()) {
       out += '&';
     }
-    Escape(out, name);
+    AppendQueryEscaped(out, name);
     out += '=';
-    Escape(out, value);
+    AppendQueryEscaped(out, value);
   }
   return out;
 }
@@ -118,9 +67,10 @@ ResponseParams ParseQuery(std::string_view query) {
     }
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      params.emplace_back(Unescape(piece), "");
+      params.emplace_back(PercentDecodeLenient(piece, true), "");
     } else {
-      params.emplace_back(Unescape(piece.substr(0, eq)), Unescape(piece.substr(eq + 1)));
+      params.emplace_back(PercentDecodeLenient(piece.substr(0, eq), true),
+                          PercentDecodeLenient(piece.substr(eq + 1), true));
     }
   }
   return params;

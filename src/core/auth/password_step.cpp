@@ -24,9 +24,9 @@ std::string PasswordWaitMessage(std::chrono::seconds wait) {
 }
 
 PasswordAuthenticator::PasswordAuthenticator(data::Database& db, UserSessionService& userSessions,
-                                             const Clock& clock)
+                                             const Clock& clock, const Random& random)
     : db_(db), userSessions_(userSessions), clock_(clock), throttle_(db, clock) {
-  auto hash = security::HashPassword(security::GenerateSecureRandomString(32));
+  auto hash = security::HashPassword(security::GenerateSecureRandomString(random, 32));
   if (!hash) {
     throw std::runtime_error("unable to hash the dummy password: " + hash.error().Message());
   }

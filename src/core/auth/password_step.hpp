@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
+#include "common/random.hpp"
 #include "core/auth/auth_context.hpp"
 #include "core/auth/sign_in_throttle.hpp"
 #include "core/auth/user_session_service.hpp"
@@ -47,7 +48,8 @@ class PasswordAuthenticator {
  public:
   // Hashes a throw-away password once, so that an unknown address costs the same bcrypt
   // verification as a known one.
-  PasswordAuthenticator(data::Database& db, UserSessionService& userSessions, const Clock& clock);
+  PasswordAuthenticator(data::Database& db, UserSessionService& userSessions, const Clock& clock,
+                        const Random& random);
 
   // Checks the form in order (e-mail present, password present, no wait pending for the
   // address typed or the client's address, credentials, account enabled),

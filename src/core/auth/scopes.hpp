@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace quillora::core {
 
 // The OpenID Connect scopes this server knows, in their customary order; every other scope is
@@ -15,13 +17,11 @@ inline constexpr std::array<std::string_view, 8> kIdTokenScopes = {
 
 bool IsIdTokenScope(std::string_view scope);
 
-inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view TrimSpace(std::string_view text);
-bool IsBlank(std::string_view text);
-
-// Every run of white space replaced by one blank (leading and trailing runs included).
-std::string FoldWhiteSpace(std::string_view text);
+// The shared text helpers, as core code and its callers have long named them.
+using ::quillora::FoldWhiteSpace;
+using ::quillora::IsBlank;
+using ::quillora::kWhiteSpace;
+using ::quillora::TrimSpace;
 
 // Pieces between single occurrences of `separator`; an empty text gives one empty piece.
 std::vector<std::string_view> SplitOn(std::string_view text, char separator);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/auth/scopes.hpp"
+#include "common/text.hpp"
 #include "data/database.hpp"
 #include "security/crypto.hpp"
 

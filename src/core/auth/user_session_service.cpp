@@ -100,7 +100,7 @@ Result<data::UserSession> UserSessionService::startNewUserSession(
   const TimePoint now = clock_.Now();
 
   data::UserSession session;
-  session.SessionIdentifier = data::NewUuid();
+  session.SessionIdentifier = data::NewUuid(random_);
   if (session.SessionIdentifier.empty()) {
     return Fail("unable to generate session identifier: the random source failed");
   }

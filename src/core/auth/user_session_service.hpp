@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
+#include "common/random.hpp"
 #include "data/entities.hpp"
 #include "data/enums.hpp"
 
@@ -32,7 +33,9 @@ std::string AppendIpAddress(std::string_view list, std::string_view address,
 
 class UserSessionService {
  public:
-  UserSessionService(data::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
+  // Session identifiers are version 4 UUIDs drawn from `random`.
+  UserSessionService(data::Database& db, const Clock& clock, const Random& random)
+      : db_(db), clock_(clock), random_(random) {}
 
   // Creates and stores a session for the user with one entry for the client (the client's row
   // id), then deletes the user's other sessions from the same device description and address.
@@ -52,6 +55,7 @@ class UserSessionService {
  private:
   data::Database& db_;
   const Clock& clock_;
+  const Random& random_;
 };
 
 }  // namespace quillora::core

@@ -12,9 +12,9 @@ namespace quillora::core {
 
 namespace {
 
-Result<std::string> NewCodeText() {
+Result<std::string> NewCodeText(const Random& random) {
   std::string code;
-  for (char c : data::NewUuid()) {
+  for (char c : data::NewUuid(random)) {
     if (c != '-') {
       code += c;
     }
@@ -22,14 +22,17 @@ Result<std::string> NewCodeText() {
   if (code.size() != 32) {
     return Fail("the random source failed");
   }
-  const std::string random = security::GenerateSecureRandomString(kAuthCodeLength - code.size());
-  if (random.empty()) {
+  const std::string tail =
+      security::GenerateSecureRandomString(random, kAuthCodeLength - code.size());
+  if (tail.empty()) {
     return Fail("the random source failed");
   }
-  return code + random;
+  return code + tail;
 }
 
 }  // namespace
+
+CodeIssuer::CodeIssuer(data::Database& db) : CodeIssuer(db, security::SystemRandomSource()) {}
 
 Result<data::Code> CodeIssuer::CreateAuthCode(const CreateCodeInput& input) const {
   auto client = db_.GetClientByClientIdentifier(input.ClientId);
@@ -39,7 +42,7 @@ Result<data::Code> CodeIssuer::CreateAuthCode(const CreateCodeInput& input) cons
   if (!*client) {
     return Fail("unable to create auth code: client not found");
   }
-  auto text = NewCodeText();
+  auto text = NewCodeText(random_);
   if (!text) {
     return Fail(text.error().Wrap("unable to generate the auth code"));
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "common/errors.hpp"
+#include "common/random.hpp"
 #include "core/auth/auth_context.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
@@ -14,8 +15,10 @@ inline constexpr std::size_t kAuthCodeLength = 128;
 
 class CodeIssuer {
  public:
-  // The database must outlive the issuer.
-  explicit CodeIssuer(data::Database& db) : db_(db) {}
+  // The database and the random source must outlive the issuer; without a source the codes come
+  // from the operating system's.
+  explicit CodeIssuer(data::Database& db);
+  CodeIssuer(data::Database& db, const Random& random) : db_(db), random_(random) {}
 
   // Stores a new unused code for the finished authorization (the client is looked up by the
   // input's ClientId, an identifier) and writes the audit record created_auth_code.
@@ -28,6 +31,7 @@ class CodeIssuer {
 
  private:
   data::Database& db_;
+  const Random& random_;
 };
 
 }  // namespace quillora::core

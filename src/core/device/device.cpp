@@ -20,10 +20,6 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
   return it != text.end();
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // "12.3.4": the parts that are present, up to the first missing one.
 std::string JoinVersion(std::initializer_list<const std::string*> parts) {
   std::string out;
@@ -56,17 +52,17 @@ bool IsDesktopOs(std::string_view os) {
       "Mac OS X", "Linux",     "Ubuntu",  "Debian",  "Fedora",     "Red Hat",
       "SUSE",     "openSUSE",  "Gentoo",  "Mint",    "Arch Linux", "Slackware",
       "Mandriva", "Chrome OS", "FreeBSD", "OpenBSD", "NetBSD",     "Solaris"};
-  if (StartsWith(os, "Windows")) {
+  if (os.starts_with("Windows")) {
     // Windows Phone, Windows Mobile and Windows CE are handheld systems.
-    return !StartsWith(os, "Windows Phone") && !StartsWith(os, "Windows Mobile") &&
-           !StartsWith(os, "Windows CE");
+    return !os.starts_with("Windows Phone") && !os.starts_with("Windows Mobile") &&
+           !os.starts_with("Windows CE");
   }
   return std::find(kDesktop.begin(), kDesktop.end(), os) != kDesktop.end();
 }
 
 bool IsTablet(const UserAgentInfo& info, std::string_view ua) {
   const std::string& device = info.Device.Family;
-  if (device == "iPad" || device == "Generic Tablet" || StartsWith(device, "Kindle")) {
+  if (device == "iPad" || device == "Generic Tablet" || device.starts_with("Kindle")) {
     return true;
   }
   if (Contains(ua, "Tablet")) {
@@ -83,8 +79,8 @@ bool IsMobile(const UserAgentInfo& info, std::string_view ua) {
       device == "Generic Feature Phone") {
     return true;
   }
-  if (StartsWith(os, "Windows Phone") || StartsWith(os, "Windows Mobile") ||
-      os == "BlackBerry OS" || os == "KaiOS" || os == "Firefox OS" || StartsWith(os, "Symbian")) {
+  if (os.starts_with("Windows Phone") || os.starts_with("Windows Mobile") ||
+      os == "BlackBerry OS" || os == "KaiOS" || os == "Firefox OS" || os.starts_with("Symbian")) {
     return true;
   }
   // Browsers mark handheld devices with "Mobi" ("Mobile", "Mobi/"), iPads included, which the

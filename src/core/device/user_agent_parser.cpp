@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.hpp"
 #include "log/log.hpp"
 
 namespace quillora::core {
@@ -60,27 +61,12 @@ class Match {
   // The replacement when the rule gives one, else the group: both trimmed.
   std::string Field(const CompiledRule& rule, std::size_t slot, int group) const {
     if (rule.replacement[slot]) {
-      return Trim(Substitute(*rule.replacement[slot]));
+      return std::string(TrimSpace(Substitute(*rule.replacement[slot])));
     }
-    return Trim(std::string(Group(group)));
+    return std::string(TrimSpace(Group(group)));
   }
 
  private:
-  static std::string Trim(std::string s) {
-    const auto isSpace = [](char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && isSpace(s[b])) {
-      ++b;
-    }
-    while (e > b && isSpace(s[e - 1])) {
-      --e;
-    }
-    return s.substr(b, e - b);
-  }
-
   std::array<re2::StringPiece, kMaxGroups> groups_{};
 };
 

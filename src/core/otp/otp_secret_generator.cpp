@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/percent_encoding.hpp"
 #include "security/base32.hpp"
 #include "security/crypto.hpp"
 #include "security/qr.hpp"
@@ -10,33 +11,8 @@
 
 namespace quillora::core {
 
-namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// Authenticator apps differ in how they read "+" in a query, so a blank is always %20.
-std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
+// Authenticator apps differ in how they read "+" in a query, so a blank is always %20
+// (PercentEncode).
 std::string BuildOTPKeyURI(std::string_view issuer, std::string_view accountName,
                            std::string_view secretBase32) {
   const std::string encodedIssuer = PercentEncode(issuer);
@@ -49,12 +25,7 @@ std::string BuildOTPKeyURI(std::string_view issuer, std::string_view accountName
   return uri;
 }
 
-OTPSecretGenerator::OTPSecretGenerator()
-    : randomBytes_(
-          [](void* out, std::size_t length) { return security::RandomBytes(out, length); }) {}
-
-OTPSecretGenerator::OTPSecretGenerator(RandomBytesFn randomBytes)
-    : randomBytes_(std::move(randomBytes)) {}
+OTPSecretGenerator::OTPSecretGenerator() : OTPSecretGenerator(security::SystemRandomSource()) {}
 
 Result<OTPSecret> OTPSecretGenerator::GenerateOTPSecret(const data::User* user,
                                                         const data::Settings& settings) const {
@@ -69,7 +40,7 @@ Result<OTPSecret> OTPSecretGenerator::GenerateOTPSecret(const data::User* user,
     return Fail(context + ": the account name (e-mail address) is empty");
   }
   std::string bytes(security::kTotpSecretBytes, '\0');
-  if (!randomBytes_ || !randomBytes_(bytes.data(), bytes.size())) {
+  if (!random_.Bytes(bytes.data(), bytes.size())) {
     return Fail(context + ": the random source failed");
   }
   OTPSecret result;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/errors.hpp"
+#include "common/random.hpp"
 #include "data/entities.hpp"
 
 namespace quillora::core {
@@ -28,19 +28,17 @@ std::string BuildOTPKeyURI(std::string_view issuer, std::string_view accountName
 
 class OTPSecretGenerator {
  public:
-  // Fills `length` bytes; false when the source fails.
-  using RandomBytesFn = std::function<bool(void* out, std::size_t length)>;
-
   // Draws the secret from the operating system's secure random source.
   OTPSecretGenerator();
-  explicit OTPSecretGenerator(RandomBytesFn randomBytes);
+  // Draws it from `random`, which must outlive the generator.
+  explicit OTPSecretGenerator(const Random& random) : random_(random) {}
 
   // Issuer is the settings' AppName, account name the user's Email; both must be set. A null
   // user fails. Nothing is stored: the caller holds the secret until the first code proves it.
   Result<OTPSecret> GenerateOTPSecret(const data::User* user, const data::Settings& settings) const;
 
  private:
-  RandomBytesFn randomBytes_;
+  const Random& random_;
 };
 
 }  // namespace quillora::core

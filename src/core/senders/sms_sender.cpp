@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/percent_encoding.hpp"
 #include "core/senders/curl_util.hpp"
 #include "data/entities.hpp"
 #include "security/crypto.hpp"
@@ -12,16 +13,6 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kRequestTimeoutSeconds = 30;
 constexpr std::size_t kReplyLimit = 64 << 10;
-
-std::string Escape(CURL* h, std::string_view text) {
-  char* escaped = curl_easy_escape(h, text.data(), static_cast<int>(text.size()));
-  if (escaped == nullptr) {
-    return {};
-  }
-  std::string out(escaped);
-  curl_free(escaped);
-  return out;
-}
 
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto* reply = static_cast<std::string*>(user);
@@ -113,9 +104,10 @@ Status TwilioSMSSender::SendSMS(const data::Settings& settings, const SendSMSInp
   CURL* h = curl.get();
   // The account identifier is one path segment, whatever it holds.
   const std::string url =
-      apiBase_ + "/2010-04-01/Accounts/" + Escape(h, config->AccountSID) + "/Messages.json";
-  const std::string form = "To=" + Escape(h, input.To) + "&From=" + Escape(h, config->From) +
-                           "&Body=" + Escape(h, input.Body);
+      apiBase_ + "/2010-04-01/Accounts/" + PercentEncode(config->AccountSID) + "/Messages.json";
+  const std::string form = "To=" + PercentEncode(input.To) +
+                           "&From=" + PercentEncode(config->From) +
+                           "&Body=" + PercentEncode(input.Body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/text.hpp"
 #include "core/account/email_validator.hpp"
 #include "core/reference/themes.hpp"
 #include "core/senders/sms_sender.hpp"
@@ -31,11 +32,7 @@ constexpr std::size_t kMaxTwilioField = 60;
 constexpr std::size_t kMaxTwilioFrom = 20;
 
 std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1));
+  return std::string(TrimSpace(s));
 }
 
 std::string Lower(std::string s) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 
 #include "common/json.hpp"
 #include "core/auth/scopes.hpp"
 #include "core/token/scope_text.hpp"
+#include "core/token/user_claims.hpp"
 #include "data/uuid.hpp"
 
 namespace quillora::core {
@@ -30,16 +30,6 @@ TimePoint FromUnixSeconds(std::int64_t seconds) {
   return TimePoint(std::chrono::seconds(seconds));
 }
 
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
-
-void AddTextClaim(Json& claims, const char* name, const std::string& value) {
-  if (!IsBlank(value)) {
-    claims[name] = value;
-  }
-}
-
 bool ContainsElement(const std::vector<std::string>& elements, std::string_view element) {
   return std::find(elements.begin(), elements.end(), element) != elements.end();
 }
@@ -52,47 +42,6 @@ void AddAudience(std::vector<std::string>& audience, std::string_view value) {
 
 Json AudienceClaim(const std::vector<std::string>& audience) {
   return audience.size() == 1 ? Json(audience.front()) : Json(audience);
-}
-
-// Which of the per-token flags on groups and attributes applies.
-enum class TokenKind { Access, Id };
-
-// "groups" and "attributes", when the token's scope asks for them and something qualifies.
-void AddGroupsAndAttributes(Json& claims, const data::User& user,
-                            const std::vector<std::string>& scope, TokenKind kind) {
-  const auto included = [kind](const auto& record) {
-    return kind == TokenKind::Access ? record.IncludeInAccessToken : record.IncludeInIdToken;
-  };
-  if (ContainsElement(scope, "groups")) {
-    Json groups = Json::array();
-    for (const data::Group& group : user.Groups) {
-      if (included(group)) {
-        groups.push_back(group.GroupIdentifier);
-      }
-    }
-    if (!groups.empty()) {
-      claims["groups"] = std::move(groups);
-    }
-  }
-  if (ContainsElement(scope, "attributes")) {
-    // The user's own first, then each group's: a later key replaces an earlier one.
-    std::map<std::string, std::string> attributes;
-    for (const data::UserAttribute& attribute : user.Attributes) {
-      if (included(attribute)) {
-        attributes[attribute.Key] = attribute.Value;
-      }
-    }
-    for (const data::Group& group : user.Groups) {
-      for (const data::GroupAttribute& attribute : group.Attributes) {
-        if (included(attribute)) {
-          attributes[attribute.Key] = attribute.Value;
-        }
-      }
-    }
-    if (!attributes.empty()) {
-      claims["attributes"] = attributes;
-    }
-  }
 }
 
 std::int64_t UserTokenLifetime(const data::Settings& settings, const data::Client& client) {
@@ -129,13 +78,9 @@ Json UserTokenClaims(const data::Settings& settings, const data::Code& code, std
 
 }  // namespace
 
-TokenIssuer::TokenIssuer(data::Database& db, const Clock& clock, std::string baseUrl,
-                         JtiSource newJti)
-    : db_(db), clock_(clock), baseUrl_(std::move(baseUrl)), newJti_(std::move(newJti)) {
-  if (!newJti_) {
-    newJti_ = data::NewUuid;
-  }
-}
+TokenIssuer::TokenIssuer(data::Database& db, const Clock& clock, const Random& random,
+                         std::string baseUrl)
+    : db_(db), clock_(clock), baseUrl_(std::move(baseUrl)), random_(random) {}
 
 Result<TokenIssuer::IssuingKey> TokenIssuer::currentSigningKey() const {
   Result<std::optional<data::KeyPair>> row = db_.GetCurrentSigningKey();
@@ -190,7 +135,7 @@ Result<std::string> TokenIssuer::sign(const Json& claims, const IssuingKey& key,
 }
 
 Result<std::string> TokenIssuer::newJti() const {
-  std::string jti = newJti_();
+  std::string jti = data::NewUuid(random_);
   if (jti.empty()) {
     return Fail("unable to generate a token identifier: the random source failed");
   }
@@ -239,7 +184,7 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateAccessToken(const data::Se
       IncludeOpenIdConnectClaimsInAccessToken(settings, code.Client)) {
     addOpenIdConnectClaims(claims, code);
   }
-  AddGroupsAndAttributes(claims, code.User, elements, TokenKind::Access);
+  AddGroupAndAttributeClaims(claims, code.User, tokenScope, ClaimsFor::AccessToken);
 
   Result<std::string> token = sign(claims, key, "access_token");
   if (!token) {
@@ -259,7 +204,7 @@ Result<std::string> TokenIssuer::generateIdToken(const data::Settings& settings,
   claims["aud"] = code.Client.ClientIdentifier;
   claims["typ"] = "ID";
   addOpenIdConnectClaims(claims, code);
-  AddGroupsAndAttributes(claims, code.User, scope_text::Split(scope), TokenKind::Id);
+  AddGroupAndAttributeClaims(claims, code.User, scope, ClaimsFor::IdToken);
   return sign(claims, key, "id_token");
 }
 
@@ -386,36 +331,7 @@ Result<std::int64_t> TokenIssuer::getRefreshTokenMaxLifetime(
 
 void TokenIssuer::addOpenIdConnectClaims(Json& claims, const data::Code& code) const {
   // Governed by what the user granted with the code, whatever a refresh narrowed the scope to.
-  const std::string& scope = code.Scope;
-  const data::User& user = code.User;
-  if (scope_text::Contains(scope, "profile")) {
-    AddTextClaim(claims, "name", user.GetFullName());
-    AddTextClaim(claims, "given_name", user.GivenName);
-    AddTextClaim(claims, "middle_name", user.MiddleName);
-    AddTextClaim(claims, "family_name", user.FamilyName);
-    AddTextClaim(claims, "nickname", user.Nickname);
-    AddTextClaim(claims, "preferred_username", user.Username);
-    claims["profile"] = baseUrl_ + "/account/profile";
-    AddTextClaim(claims, "website", user.Website);
-    AddTextClaim(claims, "gender", user.Gender);
-    if (user.BirthDate) {
-      claims["birthdate"] = user.GetDateOfBirthFormatted();
-    }
-    AddTextClaim(claims, "zoneinfo", user.ZoneInfo);
-    AddTextClaim(claims, "locale", user.Locale);
-    claims["updated_at"] = UnixSeconds(user.UpdatedAt);
-  }
-  if (scope_text::Contains(scope, "email")) {
-    AddTextClaim(claims, "email", user.Email);
-    claims["email_verified"] = user.EmailVerified;
-  }
-  if (scope_text::Contains(scope, "address") && user.HasAddress()) {
-    claims["address"] = user.GetAddressClaim();
-  }
-  if (scope_text::Contains(scope, "phone")) {
-    AddTextClaim(claims, "phone_number", user.PhoneNumber);
-    claims["phone_number_verified"] = user.PhoneNumberVerified;
-  }
+  AddStandardUserClaims(claims, code.User, code.Scope, baseUrl_);
 }
 
 Result<TokenResponse> TokenIssuer::GenerateTokenResponseForAuthCode(

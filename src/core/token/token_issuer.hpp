@@ -15,6 +15,7 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
+#include "common/random.hpp"
 #include "core/token/jwt_token.hpp"
 #include "core/token/token_response.hpp"
 #include "data/database.hpp"
@@ -51,12 +52,9 @@ struct GenerateTokenForRefreshInput {
 
 class TokenIssuer {
  public:
-  // Draws a fresh token identifier; an empty text means the random source failed.
-  using JtiSource = std::function<std::string()>;
-
   // `baseUrl` (no trailing slash) prefixes the profile claim. The database and the clock must
-  // outlive the issuer; `newJti` defaults to random version 4 UUIDs.
-  TokenIssuer(data::Database& db, const Clock& clock, std::string baseUrl, JtiSource newJti = {});
+  // outlive the issuer, as must `random`, which draws the token identifiers (version 4 UUIDs).
+  TokenIssuer(data::Database& db, const Clock& clock, const Random& random, std::string baseUrl);
 
   Result<TokenResponse> GenerateTokenResponseForAuthCode(
       const data::Settings& settings, const GenerateTokenResponseForAuthCodeInput& input) const;
@@ -107,7 +105,7 @@ class TokenIssuer {
   data::Database& db_;
   const Clock& clock_;
   std::string baseUrl_;
-  JtiSource newJti_;
+  const Random& random_;
 
   // Parsed private keys by PEM text: the key row is read for every response, but parsing its PEM
   // costs far more than the read and the text only changes at a rotation.

@@ -81,20 +81,4 @@ Result<TokenResponse> TokenResponseFromJson(const nlohmann::json& json) {
   return r;
 }
 
-session::Value ToSessionValue(const TokenResponse& response) {
-  return session::Record{std::string(kTokenResponseRecordType), ToJson<nlohmann::json>(response)};
-}
-
-std::optional<TokenResponse> TokenResponseFromSessionValue(const session::Value& value) {
-  const auto* record = std::get_if<session::Record>(&value);
-  if (record == nullptr || record->type != kTokenResponseRecordType) {
-    return std::nullopt;
-  }
-  Result<TokenResponse> r = TokenResponseFromJson(record->fields);
-  if (!r) {
-    return std::nullopt;
-  }
-  return *r;
-}
-
 }  // namespace quillora::core

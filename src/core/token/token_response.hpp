@@ -1,4 +1,4 @@
-// The token endpoint's JSON answer, also kept in the HTTP session after the console sign-in.
+// The token endpoint's JSON answer.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
-#include "session/codec.hpp"
 
 namespace quillora::core {
 
@@ -30,11 +29,5 @@ struct TokenResponse {
 nlohmann::ordered_json TokenResponseToJson(const TokenResponse& response);
 // Absent members stay empty; a member of the wrong JSON type is an error.
 Result<TokenResponse> TokenResponseFromJson(const nlohmann::json& json);
-
-// The session record form, of type kTokenResponseRecordType.
-inline constexpr std::string_view kTokenResponseRecordType = "TokenResponse";
-session::Value ToSessionValue(const TokenResponse& response);
-// No value when the session value is not a token-response record.
-std::optional<TokenResponse> TokenResponseFromSessionValue(const session::Value& value);
 
 }  // namespace quillora::core

@@ -65,6 +65,49 @@ Result<bool> ClientSecretMatches(const data::Client& client, std::string_view se
   return security::ConstantTimeEquals(*plain, secret);
 }
 
+// How a grant answers the client secret check of a confidential client.
+struct SecretRules {
+  // A secret that does not match.
+  std::string_view mismatchCode;
+  std::string_view mismatchDescription;
+  // A public client that sends a secret anyway is refused; otherwise the secret is ignored.
+  bool publicClientMustNotSendSecret = false;
+};
+
+constexpr SecretRules kCodeGrantSecret{kInvalidGrant, kReviewClientSecret, true};
+constexpr SecretRules kClientCredentialsSecret{kInvalidClient, kClientAuthenticationFailed};
+constexpr SecretRules kRefreshGrantSecret{kInvalidGrant, kReviewClientSecret};
+
+constexpr std::string_view kPublicClientSentSecret =
+    "This client is configured as public, which means a client_secret is not required. To "
+    "proceed, please remove the client_secret from your request.";
+
+// The one client authentication of every grant: a confidential client must send its secret,
+// which must equal the stored one; refusals carry the grant's codes and, for credentials from
+// the Authorization header, ask for the 401 answer.
+TokenRequestResult<void> AuthenticateClient(const ClientAuthentication& auth,
+                                            const data::Client& client,
+                                            const data::Settings& settings,
+                                            const SecretRules& rules) {
+  if (client.IsPublic) {
+    if (rules.publicClientMustNotSendSecret && !auth.ClientSecret.empty()) {
+      return Refuse(kInvalidRequest, std::string(kPublicClientSentSecret), auth.ViaHeader);
+    }
+    return {};
+  }
+  if (auth.ClientSecret.empty()) {
+    return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
+  }
+  Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
+  if (!matches) {
+    return ServerError(matches.error());
+  }
+  if (!*matches) {
+    return Refuse(rules.mismatchCode, std::string(rules.mismatchDescription), auth.ViaHeader);
+  }
+  return {};
+}
+
 std::string RefreshScopeNotGranted(std::string_view element) {
   const std::string e(element);
   return "Scope '" + e + "' is not recognized. The original access token does not grant the '" + e +
@@ -83,18 +126,16 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::ValidateTokenRequ
   // RFC 6749 section 2.3: one authentication method per request. A client_id in the body that
   // repeats the header's identifier is harmless, and some clients always send it.
   ClientAuthentication auth{input.ClientId, input.ClientSecret, false};
-  Result<std::optional<BasicClientCredentials>> basic =
-      ParseBasicAuthorization(input.AuthorizationHeader);
-  if (!basic) {
+  if (input.BasicCredentialsMalformed) {
     return Refuse(kInvalidClient, std::string(kClientAuthenticationFailed), true);
   }
-  if (*basic) {
-    BasicClientCredentials& credentials = **basic;
+  if (input.BasicCredentials) {
+    const BasicClientCredentials& credentials = *input.BasicCredentials;
     if (!input.ClientSecret.empty() ||
         (!input.ClientId.empty() && input.ClientId != credentials.ClientId)) {
       return Refuse(kInvalidRequest, std::string(kCredentialsInBothPlaces));
     }
-    auth = {std::move(credentials.ClientId), std::move(credentials.ClientSecret), true};
+    auth = {credentials.ClientId, credentials.ClientSecret, true};
   }
 
   if (auth.ClientId.empty()) {
@@ -171,22 +212,9 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateAuthoriza
     return Refuse(kInvalidGrant, "Code has expired.");
   }
 
-  if (!client.IsPublic) {
-    if (auth.ClientSecret.empty()) {
-      return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
-    }
-    Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
-    if (!matches) {
-      return ServerError(matches.error());
-    }
-    if (!*matches) {
-      return Refuse(kInvalidGrant, std::string(kReviewClientSecret), auth.ViaHeader);
-    }
-  } else if (!auth.ClientSecret.empty()) {
-    return Refuse(kInvalidRequest,
-                  "This client is configured as public, which means a client_secret is not "
-                  "required. To proceed, please remove the client_secret from your request.",
-                  auth.ViaHeader);
+  if (auto authenticated = AuthenticateClient(auth, client, settings, kCodeGrantSecret);
+      !authenticated) {
+    return tl::unexpected(std::move(authenticated.error()));
   }
 
   if (!security::ConstantTimeEquals(security::GeneratePKCECodeChallenge(input.CodeVerifier),
@@ -213,15 +241,9 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateClientCre
                   "A public client is not eligible for the client credentials flow. Please review "
                   "the client configuration.");
   }
-  if (auth.ClientSecret.empty()) {
-    return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
-  }
-  Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
-  if (!matches) {
-    return ServerError(matches.error());
-  }
-  if (!*matches) {
-    return Refuse(kInvalidClient, std::string(kClientAuthenticationFailed), auth.ViaHeader);
+  if (auto authenticated = AuthenticateClient(auth, client, settings, kClientCredentialsSecret);
+      !authenticated) {
+    return tl::unexpected(std::move(authenticated.error()));
   }
 
   // The scope goes into the token as it is, split on single blanks: white space is normalised
@@ -336,18 +358,9 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
   if (!client.AuthorizationCodeEnabled) {
     return Refuse(kUnauthorizedClient, std::string(kCodeFlowNotEnabled));
   }
-  // A public client has no secret to check, and one it sends anyway is ignored here.
-  if (!client.IsPublic) {
-    if (auth.ClientSecret.empty()) {
-      return Refuse(kInvalidRequest, std::string(kConfidentialClientNeedsSecret), auth.ViaHeader);
-    }
-    Result<bool> matches = ClientSecretMatches(client, auth.ClientSecret, settings);
-    if (!matches) {
-      return ServerError(matches.error());
-    }
-    if (!*matches) {
-      return Refuse(kInvalidGrant, std::string(kReviewClientSecret), auth.ViaHeader);
-    }
+  if (auto authenticated = AuthenticateClient(auth, client, settings, kRefreshGrantSecret);
+      !authenticated) {
+    return tl::unexpected(std::move(authenticated.error()));
   }
   if (input.RefreshToken.empty()) {
     return Refuse(kInvalidRequest, "Missing required refresh_token parameter.");

@@ -11,7 +11,6 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "core/consent/permission_checker.hpp"
-#include "core/token/authorization_header.hpp"
 #include "core/token/jwt_token.hpp"
 #include "core/token/token_parser.hpp"
 #include "data/database.hpp"
@@ -23,11 +22,14 @@ inline constexpr std::string_view kGrantTypeAuthorizationCode = "authorization_c
 inline constexpr std::string_view kGrantTypeClientCredentials = "client_credentials";
 inline constexpr std::string_view kGrantTypeRefreshToken = "refresh_token";
 
-// The challenge that goes with a 401 answer to a client that failed to authenticate through the
-// Authorization header (RFC 6749 section 5.2).
-inline constexpr std::string_view kBasicAuthenticateChallenge = "Basic realm=\"quillora\"";
+// Client credentials from an HTTP Basic Authorization header (RFC 6749 section 2.3.1).
+struct BasicClientCredentials {
+  std::string ClientId;
+  std::string ClientSecret;
+};
 
-// The form parameters of a token request, the request's Authorization header and its settings.
+// The form parameters of a token request, the credentials of its Authorization header and its
+// settings.
 struct ValidateTokenRequestInput {
   std::string GrantType;     // grant_type
   std::string Code;          // code
@@ -37,10 +39,11 @@ struct ValidateTokenRequestInput {
   std::string ClientSecret;  // client_secret
   std::string Scope;         // scope
   std::string RefreshToken;  // refresh_token
-  // The Authorization header as received; empty when the request has none. A Basic value
-  // carries the client's credentials instead of client_id and client_secret; other schemes are
-  // not client authentication and are ignored.
-  std::string AuthorizationHeader;
+  // The client's credentials from a Basic Authorization header, in place of client_id and
+  // client_secret; absent without one (other schemes are not client authentication).
+  std::optional<BasicClientCredentials> BasicCredentials;
+  // The request has a Basic Authorization header that cannot be read.
+  bool BasicCredentialsMalformed = false;
   // The request's settings row; without it the request fails with a server error.
   const data::Settings* Settings = nullptr;
 };
@@ -58,17 +61,28 @@ struct ValidateTokenRequestResult {
   std::optional<JwtToken> RefreshTokenInfo;
 };
 
-// Why a token request was not accepted: a refusal (Cause.IsValidation(), answered 400 with the
-// OAuth error JSON) or a server error (answered 500).
+// Why a token request was not answered with tokens: a refusal (Cause.IsValidation(), answered 400
+// with the OAuth error JSON) or a server error (answered 500).
 struct TokenRequestError {
   Error Cause;
   // The refusal concerns client credentials sent in the Authorization header: answer it with
-  // 401 and a WWW-Authenticate header of kBasicAuthenticateChallenge.
+  // 401 and a WWW-Authenticate challenge for the Basic scheme.
   bool ClientAuthenticationFailedViaHeader = false;
+  // A server error after the request was found valid (issuing or saving the tokens): answered
+  // with the error page rather than JSON.
+  bool IssuanceFailed = false;
 };
 
 template <class T>
 using TokenRequestResult = tl::expected<T, TokenRequestError>;
+
+// The client a token request names and the secret it presents, from the body or the
+// Authorization header (ViaHeader).
+struct ClientAuthentication {
+  std::string ClientId;
+  std::string ClientSecret;
+  bool ViaHeader = false;
+};
 
 class TokenValidator {
  public:
@@ -92,12 +106,6 @@ class TokenValidator {
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
 
  private:
-  struct ClientAuthentication {
-    std::string ClientId;
-    std::string ClientSecret;
-    bool ViaHeader = false;
-  };
-
   TokenRequestResult<ValidateTokenRequestResult> validateAuthorizationCode(
       const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
       const data::Settings& settings) const;

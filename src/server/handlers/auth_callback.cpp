@@ -14,6 +14,7 @@
 #include "server/page_flow.hpp"
 #include "server/server.hpp"
 #include "server/session_middleware.hpp"
+#include "server/token_session_value.hpp"
 
 namespace quillora::server {
 Status Server::handleAuthCallbackPost(http::Request& req, http::Response& res) {
@@ -113,7 +114,7 @@ Status Server::handleAuthCallbackPost(http::Request& req, http::Response& res) {
   }
   const std::string target = *referrer;
 
-  sess.values[std::string(kSessionKeyJwt)] = core::ToSessionValue(response);
+  sess.values[std::string(kSessionKeyJwt)] = ToSessionValue(response);
   for (const std::string_view key : {kSessionKeyState, kSessionKeyNonce, kSessionKeyRedirectURI,
                                      kSessionKeyCodeVerifier, kSessionKeyReferrer}) {
     sess.values.erase(std::string(key));

@@ -1,24 +1,25 @@
 // The token endpoint: exchanges authorization codes and refresh tokens for tokens and issues
 // client-credentials access tokens.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
-#include "core/auth/user_session_service.hpp"
-#include "core/token/token_issuer.hpp"
 #include "core/token/token_response.hpp"
-#include "core/token/token_validator.hpp"
+#include "core/token/token_service.hpp"
 #include "data/entities.hpp"
-#include "log/log.hpp"
+#include "http/basic_auth.hpp"
 #include "server/middleware.hpp"
 #include "server/page_flow.hpp"
 #include "server/server.hpp"
 
 namespace quillora::server {
 namespace {
+
+// The challenge that goes with a 401 answer to a client that failed to authenticate through the
+// Authorization header (RFC 6749 section 5.2).
+constexpr std::string_view kBasicAuthenticateChallenge = "Basic realm=\"quillora\"";
 
 // RFC 6749 section 5.1: token responses must not be cached.
 void SendTokenResponse(http::Response& res, const core::TokenResponse& response) {
@@ -33,23 +34,13 @@ void SendHeaderAuthenticationFailure(http::Response& res, const ValidationError&
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["error"] = refusal.code;
   body["error_description"] = refusal.description;
-  res.Header().Set("WWW-Authenticate", std::string(core::kBasicAuthenticateChallenge));
+  res.Header().Set("WWW-Authenticate", std::string(kBasicAuthenticateChallenge));
   res.Send(401, "application/json", DumpJson(body) + "\n");
 }
 
-std::int64_t AuditId(data::Id id) {
-  return static_cast<std::int64_t>(id);
-}
-
-}  // namespace
-
-Status Server::handleTokenPost(http::Request& req, http::Response& res) {
-  if (!tokenValidator_ || !tokenIssuer_ || !userSessionService_) {
-    jsonError(res, req, Error("unable to validate token request: no repository"));
-    return {};
-  }
-  const data::Settings* settings = req.context.Get<data::Settings>(kSettingsKey);
-
+// The form parameters and the credentials of a Basic Authorization header.
+core::ValidateTokenRequestInput TokenRequestInput(const http::Request& req,
+                                                  const data::Settings* settings) {
   // RFC 6749 sections 2.3.1 and 3.2: the parameters come from the body only, never the query
   // string, where secrets and codes would end up in logs and browser histories.
   core::ValidateTokenRequestInput input;
@@ -61,82 +52,44 @@ Status Server::handleTokenPost(http::Request& req, http::Response& res) {
   input.ClientSecret = req.form.Get("client_secret");
   input.Scope = req.form.Get("scope");
   input.RefreshToken = req.form.Get("refresh_token");
-  input.AuthorizationHeader = req.Header("Authorization");
+  Result<std::optional<http::BasicCredentials>> basic =
+      http::ParseBasicAuthorization(req.Header("Authorization"));
+  if (!basic) {
+    input.BasicCredentialsMalformed = true;
+  } else if (*basic) {
+    input.BasicCredentials = core::BasicClientCredentials{std::move((*basic)->ClientId),
+                                                          std::move((*basic)->ClientSecret)};
+  }
   input.Settings = settings;
+  return input;
+}
 
-  auto validated = tokenValidator_->ValidateTokenRequest(input);
-  if (!validated) {
-    const core::TokenRequestError& failure = validated.error();
+}  // namespace
+
+Status Server::handleTokenPost(http::Request& req, http::Response& res) {
+  if (!tokenService_) {
+    jsonError(res, req, Error("unable to validate token request: no repository"));
+    return {};
+  }
+  const core::ValidateTokenRequestInput input =
+      TokenRequestInput(req, req.context.Get<data::Settings>(kSettingsKey));
+
+  auto response = tokenService_->HandleTokenRequest(input, req.remoteAddr);
+  if (!response) {
+    const core::TokenRequestError& failure = response.error();
     const auto& refusal = failure.Cause.AsValidation();
     if (refusal && failure.ClientAuthenticationFailedViaHeader) {
       SendHeaderAuthenticationFailure(res, *refusal);
       return {};
     }
+    if (failure.IssuanceFailed) {
+      return Fail(failure.Cause);
+    }
     jsonError(res, req, failure.Cause);
     return {};
   }
-  core::ValidateTokenRequestResult& r = *validated;
-
-  if (input.GrantType == core::kGrantTypeAuthorizationCode) {
-    // The code is spent with the last write of the issuance, so that a failed issuance leaves
-    // it usable. Of concurrent exchanges one wins; the tokens minted for the others are dropped
-    // unseen.
-    auto response = tokenIssuer_->GenerateTokenResponseForAuthCode(
-        *settings, {.Code = *r.CodeEntity, .SpendCode = true});
-    if (!response) {
-      if (!response.error().IsValidation()) {
-        return Fail(response.error());
-      }
-      jsonError(res, req, response.error());
-      return {};
-    }
-    log::LogAudit("token_issued_authorization_code_response",
-                  {{"codeId", AuditId(r.CodeEntity->Id)}});
-    SendTokenResponse(res, *response);
-    return {};
-  }
-
-  if (input.GrantType == core::kGrantTypeClientCredentials) {
-    auto response = tokenIssuer_->GenerateTokenResponseForClientCred(*settings, *r.Client, r.Scope);
-    if (!response) {
-      return Fail(response.error());
-    }
-    log::LogAudit("token_issued_client_credentials_response",
-                  {{"clientId", AuditId(r.Client->Id)}});
-    SendTokenResponse(res, *response);
-    return {};
-  }
-
-  if (input.GrantType == core::kGrantTypeRefreshToken) {
-    // Revoked before minting: a token presented twice at once yields one new set, not two.
-    if (Status consumed = tokenValidator_->ConsumeRefreshToken(*r.RefreshToken); !consumed) {
-      if (!consumed.error().IsValidation()) {
-        return Fail(consumed.error());
-      }
-      jsonError(res, req, consumed.error());
-      return {};
-    }
-    auto response = tokenIssuer_->GenerateTokenResponseForRefresh(
-        *settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
-    if (!response) {
-      return Fail(response.error());
-    }
-    if (!r.RefreshToken->SessionIdentifier.empty()) {
-      auto bumped = userSessionService_->bumpUserSession(r.RefreshToken->SessionIdentifier,
-                                                         r.CodeEntity->ClientId, req.remoteAddr);
-      if (!bumped) {
-        return Fail(bumped.error());
-      }
-    }
-    log::LogAudit("token_issued_refresh_token_response",
-                  {{"codeId", AuditId(r.CodeEntity->Id)},
-                   {"refreshTokenJti", r.RefreshToken->RefreshTokenJti}});
-    SendTokenResponse(res, *response);
-    return {};
-  }
-
-  // The validator accepts no other grant type.
-  return Fail(Error("unable to issue tokens: unsupported grant type"));
+  SendTokenResponse(res, *response);
+  return {};
 }
 
 }  // namespace quillora::server

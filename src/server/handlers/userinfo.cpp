@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "config/config.hpp"
 #include "core/token/jwt_token.hpp"
+#include "core/token/user_claims.hpp"
 #include "data/database.hpp"
 #include "log/log.hpp"
 #include "server/page_flow.hpp"
@@ -18,7 +19,6 @@ namespace quillora::server {
 namespace {
 
 constexpr std::string_view kUserInfoScope = "authserver:userinfo";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 constexpr std::string_view kInvalidTokenDescription =
     "Access to this resource is denied. Please provide a valid access token in the "
@@ -26,17 +26,6 @@ constexpr std::string_view kInvalidTokenDescription =
 constexpr std::string_view kInsufficientScopeDescription =
     "The access token is not authorized to access this resource. Ensure to include a valid "
     "OpenID Connect scope in your authorization request and try again.";
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(kWhiteSpace) == std::string_view::npos;
-}
-
-// Text claims are left out when blank; a value that is not blank goes out as stored.
-void AddText(nlohmann::json& claims, const char* name, const std::string& value) {
-  if (!IsBlank(value)) {
-    claims[name] = value;
-  }
-}
 
 // RFC 7230 quoted-string: a quote or a backslash is preceded by a backslash.
 std::string QuotedString(std::string_view text) {
@@ -70,75 +59,13 @@ void ServerError(http::Response& res, std::string_view description) {
   res.Send(500, "application/json", DumpJson(body) + "\n");
 }
 
-nlohmann::json BuildClaims(const core::JwtToken& token, const data::User& user) {
+nlohmann::json BuildClaims(const core::JwtToken& token, const data::User& user,
+                           std::string_view baseUrl) {
   nlohmann::json claims = nlohmann::json::object();  // members in ascending key order
   claims["sub"] = user.Subject;
-
-  if (token.HasScope("profile")) {
-    AddText(claims, "name", user.GetFullName());
-    AddText(claims, "given_name", user.GivenName);
-    AddText(claims, "middle_name", user.MiddleName);
-    AddText(claims, "family_name", user.FamilyName);
-    AddText(claims, "nickname", user.Nickname);
-    AddText(claims, "preferred_username", user.Username);
-    claims["profile"] = config::GetBaseUrl() + "/account/profile";
-    AddText(claims, "website", user.Website);
-    AddText(claims, "gender", user.Gender);
-    if (user.BirthDate) {
-      claims["birthdate"] = user.GetDateOfBirthFormatted();
-    }
-    AddText(claims, "zoneinfo", user.ZoneInfo);
-    AddText(claims, "locale", user.Locale);
-    claims["updated_at"] =
-        std::chrono::duration_cast<std::chrono::seconds>(user.UpdatedAt.time_since_epoch()).count();
-  }
-
-  if (token.HasScope("email")) {
-    AddText(claims, "email", user.Email);
-    claims["email_verified"] = user.EmailVerified;
-  }
-
-  if (token.HasScope("address") && user.HasAddress()) {
-    claims["address"] = user.GetAddressClaim();
-  }
-
-  if (token.HasScope("phone")) {
-    AddText(claims, "phone_number", user.PhoneNumber);
-    claims["phone_number_verified"] = user.PhoneNumberVerified;
-  }
-
-  // Groups and attributes follow the id-token flags: userinfo answers what an id token would.
-  if (token.HasScope("groups")) {
-    nlohmann::json groups = nlohmann::json::array();
-    for (const data::Group& group : user.Groups) {
-      if (group.IncludeInIdToken) {
-        groups.push_back(group.GroupIdentifier);
-      }
-    }
-    if (!groups.empty()) {
-      claims["groups"] = std::move(groups);
-    }
-  }
-
-  if (token.HasScope("attributes")) {
-    nlohmann::json attributes = nlohmann::json::object();
-    for (const data::UserAttribute& attribute : user.Attributes) {
-      if (attribute.IncludeInIdToken) {
-        attributes[attribute.Key] = attribute.Value;
-      }
-    }
-    // Group attributes come after the user's own, so a group's value wins on a shared key.
-    for (const data::Group& group : user.Groups) {
-      for (const data::GroupAttribute& attribute : group.Attributes) {
-        if (attribute.IncludeInIdToken) {
-          attributes[attribute.Key] = attribute.Value;
-        }
-      }
-    }
-    if (!attributes.empty()) {
-      claims["attributes"] = std::move(attributes);
-    }
-  }
+  const std::string scope = token.GetStringClaim("scope");
+  core::AddStandardUserClaims(claims, user, scope, baseUrl);
+  core::AddGroupAndAttributeClaims(claims, user, scope, core::ClaimsFor::IdToken);
   return claims;
 }
 
@@ -179,7 +106,7 @@ Status Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
     ServerError(res, "The user account is disabled.");
     return {};
   }
-  SendJson(res, BuildClaims(token, *user));
+  SendJson(res, BuildClaims(token, *user, config::GetBaseUrl()));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/text.hpp"
 #include "server/render/template_helpers.hpp"
 
 namespace quillora::server::render {
@@ -14,21 +15,6 @@ using kainjow::mustache::mustache;
 
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
-
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool IsName(std::string_view s) {
   if (s.empty()) {
@@ -64,7 +50,7 @@ class TreeContext final : public kainjow::mustache::basic_context<std::string> {
   }
 
   const Data* get_partial(const std::string& call) const override {
-    std::string_view rest = Trim(call);
+    std::string_view rest = TrimBlanks(call);
     const size_t space = rest.find_first_of(" \t");
     const std::string name(rest.substr(0, space));
     rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space);
@@ -82,7 +68,7 @@ class TreeContext final : public kainjow::mustache::basic_context<std::string> {
     }
 
     Data args{Data::type::object};
-    while (!(rest = Trim(rest)).empty()) {
+    while (!(rest = TrimBlanks(rest)).empty()) {
       const size_t end = rest.find_first_of(" \t");
       std::string_view arg = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
@@ -166,7 +152,7 @@ std::optional<Tag> NextTag(std::string_view text, size_t from) {
   if (close == std::string_view::npos) {
     return std::nullopt;
   }
-  return Tag{Trim(text.substr(open + kOpen.size(), close - open - kOpen.size())), open,
+  return Tag{TrimBlanks(text.substr(open + kOpen.size(), close - open - kOpen.size())), open,
              close + kClose.size()};
 }
 
@@ -196,10 +182,10 @@ void AddCommonValues(const PageContext& page, Data& data) {
   data.set("isAdminSettingsEmailPage", IsAdminSettingsEmailPage(path));
   // {{#activeIfPath}}/account/profile{{/activeIfPath}} marks the menu entry of the current page.
   data.set("activeIfPath", kainjow::mustache::lambda{[path](const std::string& text) {
-             return std::string(Trim(text)) == path ? std::string("active") : std::string();
+             return std::string(TrimBlanks(text)) == path ? std::string("active") : std::string();
            }});
   data.set("activeIfPathPrefix", kainjow::mustache::lambda{[path](const std::string& text) {
-             const std::string_view prefix = Trim(text);
+             const std::string_view prefix = TrimBlanks(text);
              return !prefix.empty() && path.compare(0, prefix.size(), prefix) == 0
                         ? std::string("active")
                         : std::string();
@@ -227,7 +213,7 @@ Result<std::map<std::string, std::string>> SplitPageBlocks(std::string_view text
     if (tag->body.empty() || tag->body.front() != '$') {
       return Fail("tag {{" + std::string(tag->body) + "}} outside of a {{$block}}");
     }
-    const std::string name(Trim(tag->body.substr(1)));
+    const std::string name(TrimBlanks(tag->body.substr(1)));
     if (!IsName(name)) {
       return Fail("invalid block name \"" + name + "\"");
     }
@@ -239,9 +225,9 @@ Result<std::map<std::string, std::string>> SplitPageBlocks(std::string_view text
       scan = inner->end;
       const std::string_view b = inner->body;
       if (b.size() > 1 && (b.front() == '#' || b.front() == '^' || b.front() == '$') &&
-          Trim(b.substr(1)) == name) {
+          TrimBlanks(b.substr(1)) == name) {
         ++depth;
-      } else if (b.size() > 1 && b.front() == '/' && Trim(b.substr(1)) == name) {
+      } else if (b.size() > 1 && b.front() == '/' && TrimBlanks(b.substr(1)) == name) {
         --depth;
       }
     }

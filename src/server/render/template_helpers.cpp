@@ -8,89 +8,18 @@
 #include <random>
 
 #include "common/json.hpp"
+#include "common/percent_encoding.hpp"
 #include "config/build_info.hpp"
 #include "log/log.hpp"
 
 namespace quillora::server::render {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-bool HasValidEscapes(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-        return false;
-      }
-      i += 2;
-    }
-  }
-  return true;
-}
-
-// Decodes one query component ('+' is a blank); empty optional on a malformed escape.
-std::optional<std::string> UnescapeQueryComponent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-        return std::nullopt;
-      }
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string EscapeQueryComponent(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 bool HasControlCharacter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
   });
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 bool Contains(std::string_view s, std::string_view part) {
@@ -100,7 +29,7 @@ bool Contains(std::string_view s, std::string_view part) {
 template <size_t N>
 bool EndsWithAny(std::string_view s, const std::array<std::string_view, N>& suffixes) {
   return std::any_of(suffixes.begin(), suffixes.end(),
-                     [s](std::string_view suffix) { return EndsWith(s, suffix); });
+                     [s](std::string_view suffix) { return s.ends_with(suffix); });
 }
 
 template <class Json>
@@ -149,8 +78,8 @@ std::string AddUrlParam(std::string_view url, std::string_view key, std::string_
     query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  if (HasControlCharacter(url) || StartsWith(rest, ":") || !HasValidEscapes(rest) ||
-      (fragment && !HasValidEscapes(*fragment))) {
+  if (HasControlCharacter(url) || rest.starts_with(":") || !HasValidPercentEscapes(rest) ||
+      (fragment && !HasValidPercentEscapes(*fragment))) {
     log::Warn("unable to parse url " + std::string(url));
     return std::string(url);
   }
@@ -175,8 +104,8 @@ std::string AddUrlParam(std::string_view url, std::string_view key, std::string_
       rawKey = pair.substr(0, eq);
       rawValue = pair.substr(eq + 1);
     }
-    auto k = UnescapeQueryComponent(rawKey);
-    auto v = UnescapeQueryComponent(rawValue);
+    Result<std::string> k = PercentDecode(rawKey, true);
+    Result<std::string> v = PercentDecode(rawValue, true);
     if (k && v) {
       params[*k].push_back(*v);
     }
@@ -192,9 +121,9 @@ std::string AddUrlParam(std::string_view url, std::string_view key, std::string_
         out += '&';
       }
       first = false;
-      out += EscapeQueryComponent(k);
+      out += QueryEscape(k);
       out += '=';
-      out += EscapeQueryComponent(v);
+      out += QueryEscape(v);
     }
   }
   if (fragment) {
@@ -249,14 +178,14 @@ bool IsAdminClientPage(std::string_view p) {
   static constexpr std::array<std::string_view, 10> kSuffixes = {
       "/settings",    "/tokens",        "/authentication", "/oauth2-flows", "/redirect-uris",
       "/web-origins", "/user-sessions", "/permissions",    "/delete",       "/new"};
-  return p == "/admin/clients" || (StartsWith(p, "/admin/clients/") && EndsWithAny(p, kSuffixes));
+  return p == "/admin/clients" || (p.starts_with("/admin/clients/") && EndsWithAny(p, kSuffixes));
 }
 
 bool IsAdminResourcePage(std::string_view p) {
   static constexpr std::array<std::string_view, 4> kSuffixes = {"/settings", "/permissions",
                                                                 "/delete", "/new"};
   return p == "/admin/resources" ||
-         (StartsWith(p, "/admin/resources/") &&
+         (p.starts_with("/admin/resources/") &&
           (EndsWithAny(p, kSuffixes) || Contains(p, "/users-with-permission") ||
            Contains(p, "/groups-with-permission")));
 }
@@ -265,7 +194,7 @@ bool IsAdminGroupPage(std::string_view p) {
   static constexpr std::array<std::string_view, 7> kSuffixes = {
       "/settings",    "/attributes", "/attributes/add", "/permissions",
       "/members/add", "/new",        "/delete"};
-  return p == "/admin/groups" || (StartsWith(p, "/admin/groups/") &&
+  return p == "/admin/groups" || (p.starts_with("/admin/groups/") &&
                                   (EndsWithAny(p, kSuffixes) || Contains(p, "/members")));
 }
 
@@ -274,12 +203,12 @@ bool IsAdminUserPage(std::string_view p) {
       "/details",        "/profile",  "/email",    "/phone",      "/address",
       "/authentication", "/consents", "/sessions", "/attributes", "/permissions",
       "/groups",         "/new",      "/delete"};
-  return p == "/admin/users" || (StartsWith(p, "/admin/users/") && EndsWithAny(p, kSuffixes));
+  return p == "/admin/users" || (p.starts_with("/admin/users/") && EndsWithAny(p, kSuffixes));
 }
 
 bool IsAdminSettingsEmailPage(std::string_view p) {
   static constexpr std::array<std::string_view, 2> kSuffixes = {"/email", "/email/send-test-email"};
-  return p == "/admin/settings" || (StartsWith(p, "/admin/settings/") && EndsWithAny(p, kSuffixes));
+  return p == "/admin/settings" || (p.starts_with("/admin/settings/") && EndsWithAny(p, kSuffixes));
 }
 
 Result<std::string> GetRandomStaticFile(std::string_view dir,

@@ -35,8 +35,8 @@ class PasswordStepTest : public DbTest {
     }
     db_ptr_ = &Migrated();
     db().SetClock(clock_);
-    sessions_.emplace(db(), *clock_);
-    authenticator_.emplace(db(), *sessions_, *clock_);
+    sessions_.emplace(db(), *clock_, security::SystemRandomSource());
+    authenticator_.emplace(db(), *sessions_, *clock_, security::SystemRandomSource());
     AddUser("plain@example.test", true, false);
     AddUser("enrolled@example.test", true, true);
     AddUser("disabled@example.test", false, false);
@@ -211,8 +211,8 @@ class TickingClock final : public Clock {
 TEST_P(PasswordStepTest, TheContextTakesTheAuthenticationTimeOfTheNewSession) {
   // A reused session hands its own time on (auth_time), so a fresh sign-in must record the same.
   TickingClock ticking(clock_->Now());
-  UserSessionService sessions(db(), ticking);
-  PasswordAuthenticator authenticator(db(), sessions, ticking);
+  UserSessionService sessions(db(), ticking, security::SystemRandomSource());
+  PasswordAuthenticator authenticator(db(), sessions, ticking, security::SystemRandomSource());
   AuthContext ctx = ContextFor("level1-client");
   auto outcome =
       authenticator.Authenticate(ctx, "plain@example.test", kPassword, "10.0.0.1:1234", kUserAgent);

@@ -8,6 +8,7 @@
 #include "data/database.hpp"
 #include "data/uuid.hpp"
 #include "log/log.hpp"
+#include "security/crypto.hpp"
 #include "unit/data/db_fixture.hpp"
 
 namespace quillora::core {
@@ -100,7 +101,7 @@ class UserSessionServiceTest : public DbTest {
     }
     db_ptr_ = &Migrated();
     db().SetClock(clock_);
-    service_.emplace(db(), *clock_);
+    service_.emplace(db(), *clock_, security::SystemRandomSource());
     user_ = AddUser("alice@example.test");
     otherUser_ = AddUser("bob@example.test");
     client_ = AddClient("first-client");

@@ -9,6 +9,7 @@
 #include "security/base32.hpp"
 #include "security/crypto.hpp"
 #include "security/qr.hpp"
+#include "support/random_sources.hpp"
 
 namespace quillora::core {
 namespace {
@@ -59,7 +60,8 @@ TEST(OTPKeyURITest, ListsParametersByNameAndEncodesBlanksAsPercent20) {
 }
 
 TEST(OTPSecretGeneratorTest, SecretIsBase32OfTwentyRandomBytesAndTheImageShowsTheKeyURI) {
-  const OTPSecretGenerator generator(CountingBytes);
+  const quillora::testing::FunctionRandom counting(CountingBytes);
+  const OTPSecretGenerator generator(counting);
   const data::User user = Ana();
   auto secret = generator.GenerateOTPSecret(&user, Named("My App"));
   ASSERT_TRUE(secret) << secret.error().Message();
@@ -89,7 +91,8 @@ TEST(OTPSecretGeneratorTest, EveryCallDrawsANewSecret) {
 }
 
 TEST(OTPSecretGeneratorTest, Failures) {
-  const OTPSecretGenerator generator(CountingBytes);
+  const quillora::testing::FunctionRandom counting(CountingBytes);
+  const OTPSecretGenerator generator(counting);
   const data::User user = Ana();
   data::User noEmail = Ana();
   noEmail.Email.clear();
@@ -106,7 +109,8 @@ TEST(OTPSecretGeneratorTest, Failures) {
   ASSERT_FALSE(noAccount);
   EXPECT_EQ(noAccount.error().Message().rfind("unable to generate otp for user id 7: ", 0), 0u);
 
-  const OTPSecretGenerator broken([](void*, std::size_t) { return false; });
+  const quillora::testing::FunctionRandom failing([](void*, std::size_t) { return false; });
+  const OTPSecretGenerator broken(failing);
   EXPECT_FALSE(broken.GenerateOTPSecret(&user, Named("Quillora")));
 }
 

@@ -1,23 +1,15 @@
-// Percent-encoding, query and form values, request building, headers, cookies and HTTP dates.
+// Query and form values, request building, headers, cookies and HTTP dates.
 #include <gtest/gtest.h>
 
+#include "http/basic_auth.hpp"
 #include "http/cookie.hpp"
 #include "http/headers.hpp"
 #include "http/request.hpp"
 #include "http/url.hpp"
+#include "security/crypto.hpp"
 
 namespace quillora::http {
 namespace {
-
-TEST(PercentDecodeTest, DecodesAndRejectsBadEscapes) {
-  EXPECT_EQ(*PercentDecode("a%20b%2Fc%2f", false), "a b/c/");
-  EXPECT_EQ(*PercentDecode("a+b", false), "a+b");
-  EXPECT_EQ(*PercentDecode("a+b", true), "a b");
-  EXPECT_EQ(*PercentDecode("%E2%9C%93", false), "\xE2\x9C\x93");
-  for (const char* bad : {"%", "%4", "%zz", "a%g1", "%%41"}) {
-    EXPECT_FALSE(PercentDecode(bad, true)) << bad;
-  }
-}
 
 TEST(QueryTest, ParsesRepeatedKeysAndEmptyValues) {
   auto v = ParseQuery("scope=openid+profile&a=1&a=2&flag&&empty=&x%5B%5D=%26");
@@ -39,11 +31,6 @@ TEST(QueryTest, EncodesSortedAndEscaped) {
   v.Add("code", "~z");
   EXPECT_EQ(v.Encode(), "code=x%2Fy&code=~z&state=a+b%26c");
   EXPECT_EQ(ParseQuery(v.Encode())->Get("state"), "a b&c");
-}
-
-TEST(UrlTest, EscapesComponents) {
-  EXPECT_EQ(QueryEscape("a b+c/é"), "a+b%2Bc%2F%C3%A9");
-  EXPECT_EQ(PathEscape("a b/c@d"), "a%20b%2Fc@d");
 }
 
 TEST(UrlTest, AppendQueryKeepsExistingQueryAndFragment) {
@@ -179,6 +166,39 @@ TEST(CookieTest, ParsesRequestHeader) {
   auto req = MakeRequest("GET", "/", h);
   EXPECT_EQ(req->CookieValue("quillora_csrf"), "first");
   EXPECT_FALSE(req->CookieValue("none"));
+}
+
+TEST(BasicAuthorizationTest, DecodesFormUrlEncodedCredentials) {
+  const auto b64 = [](const std::string& text) { return security::Base64Encode(text); };
+  struct Case {
+    std::string header;
+    std::optional<BasicCredentials> expected;
+  };
+  const Case accepted[] = {
+      {"", std::nullopt},
+      {"Bearer abc", std::nullopt},
+      {"Basically " + b64("a:b"), std::nullopt},
+      {"Basic " + b64("app:s3cret"), BasicCredentials{"app", "s3cret"}},
+      {"  basic   " + b64("a%3Ab:c+d%25%2b") + " ", BasicCredentials{"a:b", "c d%+"}},
+      {"BASIC " + b64("spa:"), BasicCredentials{"spa", ""}},
+      {"Basic " + b64("id:with:colons"), BasicCredentials{"id", "with:colons"}},
+  };
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.header);
+    auto parsed = ParseBasicAuthorization(c.header);
+    ASSERT_TRUE(parsed) << parsed.error().Message();
+    ASSERT_EQ(parsed->has_value(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_EQ((*parsed)->ClientId, c.expected->ClientId);
+      EXPECT_EQ((*parsed)->ClientSecret, c.expected->ClientSecret);
+    }
+  }
+  for (const std::string& header :
+       {std::string("Basic"), std::string("Basic   "), "Basic " + std::string("***"),
+        "Basic " + b64("no-colon"), "Basic " + b64("a%zz:b"), "Basic " + b64("a:b%4")}) {
+    SCOPED_TRACE(header);
+    EXPECT_FALSE(ParseBasicAuthorization(header));
+  }
 }
 
 }  // namespace

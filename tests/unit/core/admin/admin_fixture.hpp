@@ -38,12 +38,10 @@ class AdminServiceTest : public data::testing::DbTest {
       p.ResourceId = systemResource_.Id;
       ASSERT_TRUE(db().SavePermission(p));
     }
-    audit_.emplace();
-    log::SetAuditEnabled(true);
+    audit_.emplace(data::testing::LogCapture::Audit::On);
   }
 
   void TearDown() override {
-    log::SetAuditEnabled(false);
     audit_.reset();
     DbTest::TearDown();
   }

@@ -1,6 +1,7 @@
 // The console's client rules against a real database, on every engine.
 #include "core/admin/client_admin.hpp"
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "security/crypto.hpp"
+#include "support/random_sources.hpp"
 #include "unit/core/admin/admin_fixture.hpp"
 
 namespace quillora::core {
@@ -16,6 +18,11 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kSecret(60, 'S');
+// Every byte 54, which the secret alphabet maps to 'S': secrets come out as kSecret.
+const testing::FunctionRandom kSecretSource([](void* out, std::size_t length) {
+  std::memset(out, 54, length);
+  return true;
+});
 
 class ClientAdminTest : public admin_test::AdminServiceTest {
  protected:
@@ -30,7 +37,7 @@ class ClientAdminTest : public admin_test::AdminServiceTest {
   void SetUp() override {
     AdminServiceTest::SetUp();
     if (!IsSkipped()) {
-      service_.emplace(db(), [](std::size_t n) { return std::string(n, 'S'); });
+      service_.emplace(db(), kSecretSource);
     }
   }
   const ClientAdminService& service() { return *service_; }
@@ -89,7 +96,8 @@ TEST_P(ClientAdminTest, CreateRefusesInOrderAndStoresTheDefaults) {
 }
 
 TEST_P(ClientAdminTest, CreateFailsWithoutASecretWhenTheRandomSourceFails) {
-  const ClientAdminService failing(db(), [](std::size_t) { return std::string(); });
+  const testing::FunctionRandom failingSource([](void*, std::size_t) { return false; });
+  const ClientAdminService failing(db(), failingSource);
   auto secret = failing.GenerateNewSecret();
   ASSERT_FALSE(secret);
   EXPECT_FALSE(secret.error().IsValidation());

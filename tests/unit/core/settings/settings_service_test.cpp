@@ -435,15 +435,13 @@ TEST_P(SettingsServiceTest, EachPageWritesOnlyItsOwnColumns) {
 }
 
 TEST_P(SettingsServiceTest, SavesAreAuditedWithTheAdministrator) {
-  LogCapture logs;
-  log::SetAuditEnabled(true);
+  LogCapture logs(LogCapture::Audit::On);
   UIThemeForm bad{"nope"};
   EXPECT_FALSE(service_->SaveUIThemeSettings(Stored(), bad, "admin-subject"));
   UIThemeForm theme{"dark"};
   ASSERT_TRUE(service_->SaveUIThemeSettings(Stored(), theme, "admin-subject"));
   SessionSettingsForm sessions{"60", "120"};
   ASSERT_TRUE(service_->SaveSessionSettings(Stored(), sessions, "admin-subject"));
-  log::SetAuditEnabled(false);
   const auto lines = logs.Lines();
   std::vector<std::string> audits;
   for (const auto& line : lines) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/random_sources.hpp"
 #include "token_test_world.hpp"
 
 namespace quillora::core::testing {
@@ -394,17 +395,17 @@ TEST_P(TokenIssuerTest, SignsWithTheCurrentKeyAfterARotation) {
 }
 
 TEST_P(TokenIssuerTest, TokenIdentifiersComeFromTheInjectedSource) {
-  int drawn = 0;
-  const TokenIssuer issuer(*db_, *clock_, kBaseUrl,
-                           [&drawn] { return "jti-" + std::to_string(++drawn); });
+  const quillora::testing::CountingRandom counting;
+  const TokenIssuer issuer(*db_, *clock_, counting, kBaseUrl);
   const data::Code code = LoadCode(StoreCode(app_, "openid"));
   auto response = issuer.GenerateTokenResponseForAuthCode(settings_, {code});
   ASSERT_TRUE(response) << response.error().Message();
-  EXPECT_EQ(Claims(response->AccessToken)["jti"], "jti-1");
-  EXPECT_EQ(Claims(response->IdToken)["jti"], "jti-2");
-  EXPECT_EQ(Claims(response->RefreshToken)["jti"], "jti-3");
+  EXPECT_EQ(Claims(response->AccessToken)["jti"], "01010101-0101-4101-8101-010101010101");
+  EXPECT_EQ(Claims(response->IdToken)["jti"], "02020202-0202-4202-8202-020202020202");
+  EXPECT_EQ(Claims(response->RefreshToken)["jti"], "03030303-0303-4303-8303-030303030303");
 
-  const TokenIssuer broken(*db_, *clock_, kBaseUrl, [] { return std::string(); });
+  const quillora::testing::FunctionRandom failing([](void*, std::size_t) { return false; });
+  const TokenIssuer broken(*db_, *clock_, failing, kBaseUrl);
   EXPECT_FALSE(broken.GenerateTokenResponseForClientCred(settings_, app_, "backend:read"));
 }
 

@@ -21,6 +21,7 @@
 #include "core/token/token_validator.hpp"
 #include "data/uuid.hpp"
 #include "security/crypto.hpp"
+#include "support/signing_keys.hpp"
 
 namespace quillora::core::testing {
 
@@ -66,10 +67,6 @@ inline std::vector<std::string> Keys(const nlohmann::ordered_json& object) {
     keys.push_back(key);
   }
   return keys;
-}
-
-inline std::string Basic(const std::string& id, const std::string& secret) {
-  return "Basic " + security::Base64Encode(id + ":" + secret);
 }
 
 class TokenWorld : public data::testing::DbTest {
@@ -144,7 +141,7 @@ class TokenWorld : public data::testing::DbTest {
     parser_.emplace(*keySource_, *clock_);
     checker_.emplace(*db_);
     validator_.emplace(*db_, *parser_, *checker_, *clock_);
-    issuer_.emplace(*db_, *clock_, kBaseUrl);
+    issuer_.emplace(*db_, *clock_, security::SystemRandomSource(), kBaseUrl);
   }
 
   static TimePoint Now(std::int64_t offset = 0) { return TimePoint(seconds(kStart + offset)); }
@@ -153,18 +150,8 @@ class TokenWorld : public data::testing::DbTest {
   static void Check(const Status& status) { ASSERT_TRUE(status) << status.error().Message(); }
 
   data::KeyPair SaveKey(const std::string& state, const std::string& kid, const std::string& pem) {
-    data::KeyPair key;
-    key.State = state;
-    key.KeyIdentifier = kid;
-    key.Type = "RSA";
-    key.Algorithm = "RS256";
-    key.PrivateKeyPEM = pem;
-    const Result<security::RsaKey> parsed = security::ParsePrivateKeyPEM(pem);
-    EXPECT_TRUE(parsed);
-    key.PublicKeyPEM = security::EncodePublicKeyToPEM(*parsed);
-    key.PublicKeyASN1_DER = security::EncodePublicKeyToDER(*parsed);
-    Check(db_->SaveKeyPair(key));
-    return key;
+    return ::quillora::testing::StoreSigningKey(*db_, security::ParsePrivateKeyPEM(pem).value(),
+                                                kid, state);
   }
 
   // The current key moves to "previous" and a fresh one becomes current.

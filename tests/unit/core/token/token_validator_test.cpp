@@ -165,10 +165,8 @@ TEST_P(TokenValidatorTest, DisabledUserIsAuditedBeforeTheCodeAgeCounts) {
   user_.Enabled = false;
   Check(db_->SaveUser(user_));
   clock_->Advance(seconds(120));
-  data::testing::LogCapture logs;
-  log::SetAuditEnabled(true);
+  data::testing::LogCapture logs(data::testing::LogCapture::Audit::On);
   auto outcome = validator().ValidateTokenRequest(CodeRequest(code));
-  log::SetAuditEnabled(false);
   ExpectRefusal(outcome, "invalid_grant", "The user account is disabled.");
   EXPECT_TRUE(logs.Contains(
       "audit: user_disabled; details: {\"userId\":" + std::to_string(user_.Id) + "}"));
@@ -234,7 +232,7 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
                        const std::string& secret) {
     input.ClientId = "";
     input.ClientSecret = "";
-    input.AuthorizationHeader = Basic(id, secret);
+    input.BasicCredentials = BasicClientCredentials{id, secret};
     return input;
   };
 
@@ -248,14 +246,11 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
   ASSERT_TRUE(validator().ValidateTokenRequest(
       viaHeader(RefreshRequest(tokens.RefreshToken), "app", kAppSecret)));
 
-  // The same client id in the body as well is accepted; so is a header of another scheme.
+  // The same client id in the body as well is accepted.
   ValidateTokenRequestInput sameId =
       viaHeader(RefreshRequest(tokens.RefreshToken), "app", kAppSecret);
   sameId.ClientId = "app";
   EXPECT_TRUE(validator().ValidateTokenRequest(sameId));
-  ValidateTokenRequestInput bearer = RefreshRequest(tokens.RefreshToken);
-  bearer.AuthorizationHeader = "Bearer something";
-  EXPECT_TRUE(validator().ValidateTokenRequest(bearer));
   // A public client identifies itself with an empty password.
   const std::string spaCode = StoreCode(spa_, "openid");
   EXPECT_TRUE(validator().ValidateTokenRequest(viaHeader(CodeRequest(spaCode), "spa", "")));
@@ -264,50 +259,50 @@ TEST_P(TokenValidatorTest, BasicAuthenticationForEveryGrant) {
 TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
   const std::string code = StoreCode(app_, "openid");
   const std::string spaCode = StoreCode(spa_, "openid");
-  const std::string header = Basic("app", kAppSecret);
+  const BasicClientCredentials header{"app", kAppSecret};
   ExpectRows(
       CodeRequest(code),
       {
-          {"secret in both places", [&](auto& in) { in.AuthorizationHeader = header; },
+          {"secret in both places", [&](auto& in) { in.BasicCredentials = header; },
            "invalid_request", kBothPlacesText},
           {"another client id in the body",
            [&](auto& in) {
-             in.AuthorizationHeader = header;
+             in.BasicCredentials = header;
              in.ClientId = "spa";
              in.ClientSecret = "";
            },
            "invalid_request", kBothPlacesText},
           {"malformed header",
            [](auto& in) {
-             in.AuthorizationHeader = "Basic %%%";
+             in.BasicCredentialsMalformed = true;
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_client", "Client authentication failed.", true},
           {"empty client id in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("", kAppSecret);
+             in.BasicCredentials = BasicClientCredentials{"", kAppSecret};
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_request", "Missing required client_id parameter.", true},
           {"unknown client in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("nobody", kAppSecret);
+             in.BasicCredentials = BasicClientCredentials{"nobody", kAppSecret};
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_request", "Client does not exist.", true},
           {"no secret in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("app", "");
+             in.BasicCredentials = BasicClientCredentials{"app", ""};
              in.ClientId = "";
              in.ClientSecret = "";
            },
            "invalid_request", kConfidentialText, true},
           {"wrong secret in the header",
            [](auto& in) {
-             in.AuthorizationHeader = Basic("app", "wrong");
+             in.BasicCredentials = BasicClientCredentials{"app", "wrong"};
              in.ClientId = "";
              in.ClientSecret = "";
            },
@@ -315,7 +310,7 @@ TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
           {"public client with a secret in the header",
            [&](auto& in) {
              in.Code = spaCode;
-             in.AuthorizationHeader = Basic("spa", "anything");
+             in.BasicCredentials = BasicClientCredentials{"spa", "anything"};
              in.ClientId = "";
              in.ClientSecret = "";
            },
@@ -330,7 +325,7 @@ TEST_P(TokenValidatorTest, BasicAuthenticationRefusals) {
   ValidateTokenRequestInput cc = ClientCredentialsRequest();
   cc.ClientId = "";
   cc.ClientSecret = "";
-  cc.AuthorizationHeader = Basic("app", "wrong");
+  cc.BasicCredentials = BasicClientCredentials{"app", "wrong"};
   ExpectRefusal(validator().ValidateTokenRequest(cc), "invalid_client",
                 "Client authentication failed.", true);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <typeinfo>
 
-namespace quillora {
+namespace quillora::server::render {
 
 std::string ConvertToString(std::string_view text);
 inline std::string ConvertToString(const std::string& text) {
@@ -40,4 +40,4 @@ requires(!std::convertible_to<T, std::string_view> && !std::is_arithmetic_v<T>) 
   return {};
 }
 
-}  // namespace quillora
+}  // namespace quillora::server::render

@@ -1,10 +1,10 @@
-#include "common/convert.hpp"
+#include "server/render/convert.hpp"
 
 #include <charconv>
 
 #include "log/log.hpp"
 
-namespace quillora {
+namespace quillora::server::render {
 
 std::string ConvertToString(std::string_view text) {
   return std::string(text);
@@ -37,4 +37,4 @@ void WarnUnsupportedConversion(const char* typeName) {
 }
 }  // namespace detail
 
-}  // namespace quillora
+}  // namespace quillora::server::render

@@ -1,4 +1,4 @@
-#include "common/convert.hpp"
+#include "server/render/convert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "log/log.hpp"
 
-namespace quillora {
+namespace quillora::server::render {
 namespace {
 
 TEST(ConvertToStringTest, PlainValues) {
@@ -33,4 +33,4 @@ TEST(ConvertToStringTest, UnsupportedKindWarns) {
 }
 
 }  // namespace
-}  // namespace quillora
+}  // namespace quillora::server::render

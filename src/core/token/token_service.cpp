@@ -1,0 +1,82 @@
+#include "core/token/token_service.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "log/log.hpp"
+
+namespace quillora::core {
+
+namespace {
+
+std::int64_t AuditId(data::Id id) {
+  return static_cast<std::int64_t>(id);
+}
+
+// After validation a refusal stays a refusal (a code or token spent meanwhile); anything else
+// is a failure of the issuance.
+tl::unexpected<TokenRequestError> AfterValidation(Error error) {
+  const bool refusal = error.IsValidation();
+  return tl::unexpected<TokenRequestError>(
+      TokenRequestError{.Cause = std::move(error), .IssuanceFailed = !refusal});
+}
+
+}  // namespace
+
+TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
+    const ValidateTokenRequestInput& input, std::string_view remoteAddress) const {
+  auto validated = validator_.ValidateTokenRequest(input);
+  if (!validated) {
+    return tl::unexpected(std::move(validated.error()));
+  }
+  const ValidateTokenRequestResult& r = *validated;
+  const data::Settings& settings = *input.Settings;  // validation fails without it
+
+  if (input.GrantType == kGrantTypeAuthorizationCode) {
+    auto response = issuer_.GenerateTokenResponseForAuthCode(
+        settings, {.Code = *r.CodeEntity, .SpendCode = true});
+    if (!response) {
+      return AfterValidation(std::move(response.error()));
+    }
+    log::LogAudit("token_issued_authorization_code_response",
+                  {{"codeId", AuditId(r.CodeEntity->Id)}});
+    return std::move(*response);
+  }
+
+  if (input.GrantType == kGrantTypeClientCredentials) {
+    auto response = issuer_.GenerateTokenResponseForClientCred(settings, *r.Client, r.Scope);
+    if (!response) {
+      return AfterValidation(std::move(response.error()));
+    }
+    log::LogAudit("token_issued_client_credentials_response",
+                  {{"clientId", AuditId(r.Client->Id)}});
+    return std::move(*response);
+  }
+
+  if (input.GrantType == kGrantTypeRefreshToken) {
+    if (Status consumed = validator_.ConsumeRefreshToken(*r.RefreshToken); !consumed) {
+      return AfterValidation(std::move(consumed.error()));
+    }
+    auto response = issuer_.GenerateTokenResponseForRefresh(
+        settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
+    if (!response) {
+      return AfterValidation(std::move(response.error()));
+    }
+    if (!r.RefreshToken->SessionIdentifier.empty()) {
+      auto bumped = userSessions_.bumpUserSession(r.RefreshToken->SessionIdentifier,
+                                                  r.CodeEntity->ClientId, remoteAddress);
+      if (!bumped) {
+        return AfterValidation(std::move(bumped.error()));
+      }
+    }
+    log::LogAudit("token_issued_refresh_token_response",
+                  {{"codeId", AuditId(r.CodeEntity->Id)},
+                   {"refreshTokenJti", r.RefreshToken->RefreshTokenJti}});
+    return std::move(*response);
+  }
+
+  // The validator accepts no other grant type.
+  return AfterValidation(Error("unable to issue tokens: unsupported grant type"));
+}
+
+}  // namespace quillora::core

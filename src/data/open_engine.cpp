@@ -1,0 +1,186 @@
+#include "data/open_engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <soci/mysql/soci-mysql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include "log/log.hpp"
+
+namespace quillora::data {
+namespace {
+
+// Values in SOCI connection strings are quoted so that blanks and quotes survive.
+std::string QuoteOption(std::string_view value, char quote) {
+  std::string out(1, quote);
+  for (char c : value) {
+    if (c == quote || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) {
+    return text;
+  }
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::size_t Cores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<std::size_t>(cores);
+}
+
+void LogTracing(bool traceAll) {
+  log::Info(std::string("database statement tracing: ") + (traceAll ? "on" : "off"));
+}
+
+bool IsMySqlError(const soci::soci_error& e, int number) {
+  const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&e);
+  return mysql != nullptr && static_cast<int>(mysql->err_num_) == number;
+}
+
+constexpr int kUnknownCollation = 1273;
+
+// Switches the database to write-ahead logging, which lets readers on other connections go on
+// while one connection writes; true when it is in that mode. An in-memory database stays in
+// its own mode, and a file that cannot switch (another process holds it in the old mode, say)
+// keeps working through a single connection.
+bool UseWriteAheadLog(soci::session& session) {
+  std::string mode;
+  try {
+    session << "PRAGMA journal_mode = WAL", soci::into(mode);
+  } catch (const soci::soci_error& e) {
+    log::Warn("unable to switch the sqlite database to write-ahead logging; using one connection",
+              {{"error", e.get_error_message()}});
+    return false;
+  }
+  return mode == "wal";
+}
+
+// Process-wide SQLite settings, which only take before the library initialises (the first
+// connection does). SQLite keeps allocation statistics by default, under one mutex that every
+// allocation of every connection takes, contended all the time with connections on several
+// threads; nothing reads them. And it locks a connection's own mutex in every call (every column
+// of every row read), which only matters when threads share a connection at the same time: the
+// pool lends a connection, with its statements, to one thread at a time.
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  });
+}
+
+// Waits for another connection's write lock. SQLite's own busy wait sleeps 1, 2, 5, 10 and up to
+// 100 ms between tries, while a write here holds the lock for about a millisecond: under
+// concurrent writes most waiters slept far past the release, and the slowest requests took a
+// second. This tries again after 20 µs, doubling up to 1 ms, and gives up after 5 s in all.
+int WaitForLock(void* /*unused*/, int attempt) {
+  using namespace std::chrono_literals;
+  thread_local std::chrono::steady_clock::time_point since;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) {
+    since = now;
+  } else if (now - since > 5s) {
+    return 0;
+  }
+  const std::chrono::microseconds pause(20 << std::min(attempt, 6));
+  std::this_thread::sleep_for(std::min<std::chrono::microseconds>(pause, 1ms));
+  return 1;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SessionPool>> OpenSqlite(const DatabaseConfig& config) {
+  ConfigureSqlite();
+  const std::string dsn = config.DSN.empty() ? "file::memory:?cache=shared" : config.DSN;
+  log::Info("using sqlite database: " + dsn);
+  LogTracing(config.TraceAll);
+  const std::string connectString = "db=" + QuoteOption(dsn, '"');
+  auto open = [connectString] {
+    auto session = std::make_unique<soci::session>(*soci::factory_sqlite3(), connectString);
+    sqlite_api::sqlite3_busy_handler(
+        static_cast<soci::sqlite3_session_backend*>(session->get_backend())->conn_, WaitForLock,
+        nullptr);
+    return session;
+  };
+  try {
+    std::unique_ptr<soci::session> first = open();
+    SessionPool::Limits limits;
+    // Connections to a shared cache lock its tables against each other, which waiting does not
+    // resolve either.
+    const bool sharedCache = dsn.find("cache=shared") != std::string::npos;
+    if (!sharedCache && UseWriteAheadLog(*first)) {
+      limits.maxSize = Cores();
+      limits.resizable = true;
+    }
+    return std::make_unique<SessionPool>(open, std::move(first), limits);
+  } catch (const soci::soci_error& e) {
+    return Fail("unable to open database: " + e.get_error_message());
+  }
+}
+
+Result<std::unique_ptr<SessionPool>> OpenMySql(const DatabaseConfig& config) {
+  const std::string port = std::to_string(config.Port);
+  const std::string dbLevel = config.Username + ":" + config.Password + "@tcp(" + config.Host +
+                              ":" + port + ")/" + config.DbName +
+                              "?charset=utf8mb4&parseTime=True&loc=UTC";
+  log::Info("using database: " + ReplaceAll(dbLevel, config.Password, "******"));
+
+  const std::string server = "host=" + QuoteOption(config.Host, '\'') + " port=" + port +
+                             " user=" + QuoteOption(config.Username, '\'') +
+                             " password=" + QuoteOption(config.Password, '\'') + " charset=utf8mb4";
+  try {
+    soci::session admin(*soci::factory_mysql(), server);
+    const std::string create = "CREATE DATABASE IF NOT EXISTS `" +
+                               ReplaceAll(config.DbName, "`", "``") +
+                               "` CHARACTER SET utf8mb4 COLLATE ";
+    try {
+      admin << create + "utf8mb4_0900_ai_ci";
+    } catch (const soci::soci_error& e) {
+      // MariaDB has no utf8mb4_0900_ai_ci; its unicode collation is case- and
+      // accent-insensitive as well.
+      if (!IsMySqlError(e, kUnknownCollation)) {
+        throw;
+      }
+      log::Info("the server does not know collation utf8mb4_0900_ai_ci; using utf8mb4_unicode_ci");
+      admin << create + "utf8mb4_unicode_ci";
+    }
+  } catch (const soci::soci_error& e) {
+    return Fail("unable to create database: " + e.get_error_message());
+  }
+
+  LogTracing(config.TraceAll);
+  const std::string connectString = server + " dbname=" + QuoteOption(config.DbName, '\'');
+  auto open = [connectString] {
+    auto session = std::make_unique<soci::session>(*soci::factory_mysql(), connectString);
+    // Timestamps are written and read in UTC whatever the server's own zone.
+    *session << "SET time_zone = '+00:00'";
+    return session;
+  };
+  try {
+    SessionPool::Limits limits;
+    limits.maxSize = 4 * Cores();
+    limits.resizable = true;
+    limits.checkIdleAfter = std::chrono::seconds(60);
+    return std::make_unique<SessionPool>(open, open(), limits);
+  } catch (const soci::soci_error& e) {
+    return Fail("unable to open database: " + e.get_error_message());
+  }
+}
+
+}  // namespace quillora::data
