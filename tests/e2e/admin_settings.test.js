@@ -20,12 +20,7 @@ const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-settings-'));
 after(() => rmSync(dbDir, { recursive: true, force: true }));
 const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
 
-const server = await startServer({ name: 'admin-settings', database });
-after(() => server.stop());
-const browser = await launchBrowser();
-after(() => closeBrowser(browser));
-
-// The test SMTP server: prints its port, writes each message it accepts to outdir/<n>.json.
+// The test SMTP server, started first so that a failed start leaves nothing running. It prints its port, writes each message it accepts to outdir/<n>.json.
 const smtpScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/smtp_server.py');
 const mailDir = path.join(dbDir, 'mail');
 const smtp = await (async () => {
@@ -41,6 +36,11 @@ const smtp = await (async () => {
   return { child, port };
 })();
 after(() => smtp.child.kill());
+
+const server = await startServer({ name: 'admin-settings', database });
+after(() => server.stop());
+const browser = await launchBrowser();
+after(() => closeBrowser(browser));
 
 const session = await newSession(browser);
 after(() => session.close());
