@@ -20,7 +20,8 @@ const dbDir = mkdtempSync(path.join(os.tmpdir(), 'quillora-e2e-settings-'));
 after(() => rmSync(dbDir, { recursive: true, force: true }));
 const database = { type: 'sqlite', file: path.join(dbDir, 'quillora.db') };
 
-// The test SMTP server, started first so that a failed start leaves nothing running. It prints its port, writes each message it accepts to outdir/<n>.json.
+// The test SMTP server, started first so that a failed start leaves nothing running: it prints
+// its port and writes each message it accepts to outdir/<n>.json.
 const smtpScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/smtp_server.py');
 const mailDir = path.join(dbDir, 'mail');
 const smtp = await (async () => {
