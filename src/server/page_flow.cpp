@@ -159,7 +159,7 @@ Result<bool> Server::takeNotice(http::Request& req, http::Response& res) {
   return saved;
 }
 
-Status Server::redirectWithNotice(http::Request& req, http::Response& res, std::string_view path) {
+Status Server::leaveNotice(http::Request& req, http::Response& res) {
   if (!sessionStore_) {
     return Fail("unable to keep the saved notice: the server has no session store");
   }
@@ -168,7 +168,11 @@ Status Server::redirectWithNotice(http::Request& req, http::Response& res, std::
     return Fail(loaded.error->Wrap("unable to get the session"));
   }
   loaded.session.AddFlash(std::string(kNoticeSavedSuccessfully));
-  QUILLORA_CHECK(sessionStore_->Save(req, res, loaded.session));
+  return sessionStore_->Save(req, res, loaded.session);
+}
+
+Status Server::redirectWithNotice(http::Request& req, http::Response& res, std::string_view path) {
+  QUILLORA_CHECK(leaveNotice(req, res));
   RedirectToPath(res, path);
   return {};
 }

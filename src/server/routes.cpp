@@ -2,6 +2,8 @@
 #include "config/config.hpp"
 #include "core/account/address_validator.hpp"
 #include "core/account/profile_validator.hpp"
+#include "core/admin/client_admin.hpp"
+#include "core/admin/resource_admin.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
 #include "core/auth/logout_service.hpp"
@@ -77,6 +79,8 @@ void Server::initRoutes() {
         std::make_shared<core::TokenService>(*tokenValidator_, *tokenIssuer_, *userSessionService_);
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
+    clientAdmin_ = std::make_shared<core::ClientAdminService>(db, *options_.random);
+    resourceAdmin_ = std::make_shared<core::ResourceAdminService>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -128,6 +132,47 @@ void Server::initRoutes() {
   auto admin =
       r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
                          requiresAdminScope(*this)});
+  admin.Get("", PageRoute(*this, &Server::handleAdminGet));
+  admin.Get("/clients", PageRoute(*this, &Server::handleAdminClientsGet));
+  admin.Get("/clients/new", PageRoute(*this, &Server::handleAdminClientNewGet));
+  admin.Post("/clients/new", PageRoute(*this, &Server::handleAdminClientNewPost));
+  admin.Get("/clients/generate-new-secret",
+            JsonRoute(*this, &Server::handleAdminClientGenerateNewSecretGet));
+  admin.Get("/clients/{clientId}/settings",
+            PageRoute(*this, &Server::handleAdminClientSettingsGet));
+  admin.Post("/clients/{clientId}/settings",
+             PageRoute(*this, &Server::handleAdminClientSettingsPost));
+  admin.Get("/clients/{clientId}/tokens", PageRoute(*this, &Server::handleAdminClientTokensGet));
+  admin.Post("/clients/{clientId}/tokens", PageRoute(*this, &Server::handleAdminClientTokensPost));
+  admin.Get("/clients/{clientId}/authentication",
+            PageRoute(*this, &Server::handleAdminClientAuthenticationGet));
+  admin.Post("/clients/{clientId}/authentication",
+             PageRoute(*this, &Server::handleAdminClientAuthenticationPost));
+  admin.Get("/clients/{clientId}/oauth2-flows",
+            PageRoute(*this, &Server::handleAdminClientOAuth2Get));
+  admin.Post("/clients/{clientId}/oauth2-flows",
+             PageRoute(*this, &Server::handleAdminClientOAuth2Post));
+  admin.Get("/clients/{clientId}/delete", PageRoute(*this, &Server::handleAdminClientDeleteGet));
+  admin.Post("/clients/{clientId}/delete", PageRoute(*this, &Server::handleAdminClientDeletePost));
+  admin.Get("/resources", PageRoute(*this, &Server::handleAdminResourcesGet));
+  admin.Get("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewGet));
+  admin.Post("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewPost));
+  admin.Post("/resources/validate-permission",
+             JsonRoute(*this, &Server::handleAdminResourceValidatePermissionPost));
+  admin.Get("/resources/{resourceId}/settings",
+            PageRoute(*this, &Server::handleAdminResourceSettingsGet));
+  admin.Post("/resources/{resourceId}/settings",
+             PageRoute(*this, &Server::handleAdminResourceSettingsPost));
+  admin.Get("/resources/{resourceId}/permissions",
+            PageRoute(*this, &Server::handleAdminResourcePermissionsGet));
+  admin.Post("/resources/{resourceId}/permissions",
+             JsonRoute(*this, &Server::handleAdminResourcePermissionsPost));
+  admin.Get("/resources/{resourceId}/delete",
+            PageRoute(*this, &Server::handleAdminResourceDeleteGet));
+  admin.Post("/resources/{resourceId}/delete",
+             PageRoute(*this, &Server::handleAdminResourceDeletePost));
+  admin.Get("/get-permissions", JsonRoute(*this, &Server::handleAdminGetPermissionsGet));
+
   // The settings pages.
   const auto page = [&](std::string_view path, HandlerMethod get, HandlerMethod post) {
     admin.Get(path, PageRoute(*this, get));

@@ -22,6 +22,8 @@ namespace quillora::core {
 struct AuthContext;
 struct ClientResponse;
 class AddressValidator;
+class ClientAdminService;
+class ResourceAdminService;
 class AuthorizeValidator;
 class CodeIssuer;
 class ConsentService;
@@ -134,6 +136,8 @@ class Server {
   // Leaves the "savedSuccessfully" notice in the HTTP session and redirects to the base URL
   // followed by `path`.
   Status redirectWithNotice(http::Request& req, http::Response& res, std::string_view path);
+  // Leaves the notice without redirecting, for a script's call whose page reloads afterwards.
+  Status leaveNotice(http::Request& req, http::Response& res);
   // Takes the notice out of the HTTP session; true when a post had left one.
   Result<bool> takeNotice(http::Request& req, http::Response& res);
 
@@ -171,6 +175,35 @@ class Server {
   Status handleAccountProfilePost(http::Request& req, http::Response& res);
   Status handleAccountAddressGet(http::Request& req, http::Response& res);
   Status handleAccountAddressPost(http::Request& req, http::Response& res);
+
+  // The console (handlers/admin/): the entry, clients (clients.cpp, client_settings.cpp) and
+  // resources (resources.cpp, resource_permissions.cpp).
+  Status handleAdminGet(http::Request& req, http::Response& res);
+  Status handleAdminClientsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientNewGet(http::Request& req, http::Response& res);
+  Status handleAdminClientNewPost(http::Request& req, http::Response& res);
+  Status handleAdminClientSettingsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientSettingsPost(http::Request& req, http::Response& res);
+  Status handleAdminClientTokensGet(http::Request& req, http::Response& res);
+  Status handleAdminClientTokensPost(http::Request& req, http::Response& res);
+  Status handleAdminClientAuthenticationGet(http::Request& req, http::Response& res);
+  Status handleAdminClientAuthenticationPost(http::Request& req, http::Response& res);
+  Status handleAdminClientGenerateNewSecretGet(http::Request& req, http::Response& res);
+  Status handleAdminClientOAuth2Get(http::Request& req, http::Response& res);
+  Status handleAdminClientOAuth2Post(http::Request& req, http::Response& res);
+  Status handleAdminClientDeleteGet(http::Request& req, http::Response& res);
+  Status handleAdminClientDeletePost(http::Request& req, http::Response& res);
+  Status handleAdminResourcesGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceNewGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceNewPost(http::Request& req, http::Response& res);
+  Status handleAdminResourceSettingsGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceSettingsPost(http::Request& req, http::Response& res);
+  Status handleAdminResourcePermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminResourcePermissionsPost(http::Request& req, http::Response& res);
+  Status handleAdminResourceValidatePermissionPost(http::Request& req, http::Response& res);
+  Status handleAdminResourceDeleteGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceDeletePost(http::Request& req, http::Response& res);
+  Status handleAdminGetPermissionsGet(http::Request& req, http::Response& res);
 
   // The console's settings pages (handlers/admin/settings_*.cpp).
   Status handleAdminSettingsGeneralGet(http::Request& req, http::Response& res);
@@ -232,6 +265,9 @@ class Server {
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;
   std::shared_ptr<security::InputSanitizer> inputSanitizer_;
+  // The console's rules over the repository.
+  std::shared_ptr<core::ClientAdminService> clientAdmin_;
+  std::shared_ptr<core::ResourceAdminService> resourceAdmin_;
   // Outbound messages (from the options, or the real senders).
   std::shared_ptr<core::EmailSender> emailSender_;
   std::shared_ptr<core::SMSSender> smsSender_;

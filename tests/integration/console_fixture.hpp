@@ -89,6 +89,7 @@ class ConsoleFixture : public ::testing::Test {
     options.database = db_;
     options.sessionStore = store_;
     options.clock = clock_;
+    options.random = random_;
     options.settings = {kIssuer, settings_.SessionAuthenticationKey};
     options.emailSender = emailSender_;
     options.smsSender = smsSender_;
@@ -220,6 +221,9 @@ class ConsoleFixture : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ =
       std::make_shared<ManualClock>(TimePoint(std::chrono::seconds(kNow)));
   std::shared_ptr<data::Database> db_ = OpenTestDatabase();
+  // The server's random source; none: the operating system's. Set before SetUp.
+  std::shared_ptr<const Random> random_;
+
   // Outbound messages are recorded, never sent.
   std::shared_ptr<RecordingEmailSender> emailSender_ = std::make_shared<RecordingEmailSender>();
   std::shared_ptr<RecordingSMSSender> smsSender_ = std::make_shared<RecordingSMSSender>();

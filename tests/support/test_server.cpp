@@ -176,6 +176,9 @@ TestServer::TestServer(Options options) {
   if (options.clock) {
     serverOptions.clock = options.clock;
   }
+  if (options.random) {
+    serverOptions.random = options.random;
+  }
   serverOptions.listener = options.listener;
   serverOptions.database = options.database;
   serverOptions.sessionStore = options.sessionStore;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/random.hpp"
 #include "data/database.hpp"
 #include "http/headers.hpp"
 #include "http/listener.hpp"
@@ -70,7 +71,8 @@ class TestServer {
     std::shared_ptr<data::Database> database;                // default: none (no settings step)
     // Default: none (no session steps); the session steps need `database` as well.
     std::shared_ptr<const session::DatabaseSessionStore> sessionStore;
-    std::shared_ptr<const Clock> clock;  // default: the system clock
+    std::shared_ptr<const Clock> clock;    // default: the system clock
+    std::shared_ptr<const Random> random;  // default: the operating system's source
     server::StartSettings settings{"http://127.0.0.1", "test-csrf-authentication-key"};
     // Outbound messages; default: the real senders (tests pass a recording fake).
     std::shared_ptr<core::EmailSender> emailSender;

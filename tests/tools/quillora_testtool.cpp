@@ -32,6 +32,7 @@ constexpr std::string_view kUsage =
     "usage: quillora-testtool create-client <client-identifier> [options]\n"
     "       quillora-testtool create-resource <resource-identifier> [--permission <id>]...\n"
     "       quillora-testtool create-user <email> --password <password> [options]\n"
+    "       quillora-testtool add-redirect-uri <client-identifier> <uri>\n"
     "       quillora-testtool count <table>...\n"
     "       quillora-testtool sign-token <claims-json>\n"
     "       quillora-testtool forget-sign-in-failures all\n"
@@ -323,6 +324,26 @@ int SignToken(data::Database& db, std::string_view claimsText) {
   return 0;
 }
 
+// For a client made elsewhere (in the console, for example); prints the redirect URI's id.
+int AddRedirectURI(data::Database& db, const std::string& clientIdentifier,
+                   const std::string& uri) {
+  auto client = db.GetClientByClientIdentifier(clientIdentifier);
+  if (!client) {
+    return Failed(client.error());
+  }
+  if (!*client) {
+    return Failed(Error("no client " + clientIdentifier));
+  }
+  data::RedirectURI redirectURI;
+  redirectURI.URI = uri;
+  redirectURI.ClientId = (*client)->Id;
+  if (auto saved = db.SaveRedirectURI(redirectURI); !saved) {
+    return Failed(saved.error());
+  }
+  std::cout << redirectURI.Id << "\n";
+  return 0;
+}
+
 Result<std::unique_ptr<data::Database>> OpenDatabase() {
   config::InitConfig();
   // Opened as it is: the server that owns the database has migrated and seeded it.
@@ -435,6 +456,14 @@ int main(int argc, char** argv) {
     }
     auto db = OpenDatabase();
     return db ? CreateUser(**db, user) : Failed(db.error());
+  }
+
+  if (command == "add-redirect-uri") {
+    if (args.size() != 3) {
+      return Usage("add-redirect-uri needs <client-identifier> <uri>");
+    }
+    auto db = OpenDatabase();
+    return db ? AddRedirectURI(**db, args[1], args[2]) : Failed(db.error());
   }
 
   return Usage("unknown command " + command);

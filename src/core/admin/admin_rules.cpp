@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "core/auth/scopes.hpp"
+#include "common/text.hpp"
 #include "security/sanitizer.hpp"
 
 namespace quillora::core {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "common/text.hpp"
 #include "core/admin/admin_rules.hpp"
-#include "core/auth/scopes.hpp"
 #include "data/enums.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"

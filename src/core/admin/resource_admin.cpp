@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "core/admin/admin_rules.hpp"
-#include "core/auth/scopes.hpp"
 #include "log/log.hpp"
 #include "security/sanitizer.hpp"
 

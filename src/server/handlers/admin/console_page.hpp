@@ -1,0 +1,26 @@
+// What the console's pages share: the signed-in administrator named in the audit records and the
+// page data with its notice and refusal. (Every /admin answer is already marked no-store by the
+// route group, the secret pages among them.)
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "server/render/renderer.hpp"
+
+namespace quillora::server::admin {
+
+inline constexpr std::string_view kClientsPath = "/admin/clients";
+inline constexpr std::string_view kResourcesPath = "/admin/resources";
+
+// The subject of the signed-in administrator, for the audit records.
+std::string LoggedInUser(const http::Request& req);
+
+// Page data from JSON, with the saved notice and the refusal (both false when absent).
+render::Data PageData(nlohmann::json page, bool savedSuccessfully, const std::string& error);
+
+}  // namespace quillora::server::admin
