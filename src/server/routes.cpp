@@ -172,6 +172,25 @@ void Server::initRoutes() {
   admin.Post("/resources/{resourceId}/delete",
              PageRoute(*this, &Server::handleAdminResourceDeletePost));
   admin.Get("/get-permissions", JsonRoute(*this, &Server::handleAdminGetPermissionsGet));
+
+  // The settings pages.
+  const auto page = [&](std::string_view path, HandlerMethod get, HandlerMethod post) {
+    admin.Get(path, PageRoute(*this, get));
+    admin.Post(path, PageRoute(*this, post));
+  };
+  page("/settings/general", &Server::handleAdminSettingsGeneralGet,
+       &Server::handleAdminSettingsGeneralPost);
+  page("/settings/ui-theme", &Server::handleAdminSettingsUIThemeGet,
+       &Server::handleAdminSettingsUIThemePost);
+  page("/settings/sessions", &Server::handleAdminSettingsSessionsGet,
+       &Server::handleAdminSettingsSessionsPost);
+  page("/settings/tokens", &Server::handleAdminSettingsTokensGet,
+       &Server::handleAdminSettingsTokensPost);
+  page("/settings/email", &Server::handleAdminSettingsEmailGet,
+       &Server::handleAdminSettingsEmailPost);
+  page("/settings/email/send-test-email", &Server::handleAdminSettingsEmailSendTestGet,
+       &Server::handleAdminSettingsEmailSendTestPost);
+  page("/settings/sms", &Server::handleAdminSettingsSMSGet, &Server::handleAdminSettingsSMSPost);
 }
 
 }  // namespace quillora::server

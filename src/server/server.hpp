@@ -205,6 +205,22 @@ class Server {
   Status handleAdminResourceDeletePost(http::Request& req, http::Response& res);
   Status handleAdminGetPermissionsGet(http::Request& req, http::Response& res);
 
+  // The console's settings pages (handlers/admin/settings_*.cpp).
+  Status handleAdminSettingsGeneralGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsGeneralPost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsUIThemeGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsUIThemePost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsSessionsGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsSessionsPost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsTokensGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsTokensPost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsEmailGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsEmailPost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsEmailSendTestGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsEmailSendTestPost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsSMSGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsSMSPost(http::Request& req, http::Response& res);
+
  private:
   void initMiddleware(const StartSettings& settings);
   void serveStaticFiles(const std::string& prefix, std::shared_ptr<const FileTree> tree);

@@ -21,6 +21,7 @@
 #include "security/crypto.hpp"
 #include "session/store.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_senders.hpp"
 #include "support/signing_keys.hpp"
 #include "support/test_server.hpp"
 
@@ -90,6 +91,8 @@ class ConsoleFixture : public ::testing::Test {
     options.clock = clock_;
     options.random = random_;
     options.settings = {kIssuer, settings_.SessionAuthenticationKey};
+    options.emailSender = emailSender_;
+    options.smsSender = smsSender_;
     server_ = std::make_unique<TestServer>(std::move(options));
 
     // The callback address depends on the port, known only now.
@@ -220,6 +223,10 @@ class ConsoleFixture : public ::testing::Test {
   std::shared_ptr<data::Database> db_ = OpenTestDatabase();
   // The server's random source; none: the operating system's. Set before SetUp.
   std::shared_ptr<const Random> random_;
+
+  // Outbound messages are recorded, never sent.
+  std::shared_ptr<RecordingEmailSender> emailSender_ = std::make_shared<RecordingEmailSender>();
+  std::shared_ptr<RecordingSMSSender> smsSender_ = std::make_shared<RecordingSMSSender>();
   data::Settings settings_;
   std::vector<data::Permission> permissions_;
   std::shared_ptr<session::DatabaseSessionStore> store_;
