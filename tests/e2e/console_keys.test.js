@@ -157,3 +157,45 @@ test('the keys page lists, rotates and revokes the signing keys', async (t) => {
   assert.deepEqual(session.blocked, []);
   assert.deepEqual(session.pageErrors, []);
 });
+
+test('rotation and revocation need the CSRF token and the admin scope', async (t) => {
+  const before = await publishedKids();
+  const send = (page, url, headers) =>
+    page.evaluate(
+      async ({ url, headers }) => {
+        const res = await fetch(url, {
+          method: 'POST',
+          redirect: 'manual',
+          body: JSON.stringify({ id: 1 }),
+          headers: { 'Content-Type': 'application/json', 'X-Requested-With': 'XMLHttpRequest', ...headers },
+        });
+        return res.status;
+      },
+      { url, headers },
+    );
+  const signIn = async (email, password, start, landing) => {
+    const session = await newSession(browser);
+    t.after(() => session.close());
+    await session.page.goto(server.url(start));
+    await session.page.fill('#email', email);
+    await session.page.fill('#password', password);
+    await session.page.click('button[type=submit]');
+    await session.page.waitForURL((url) => url.pathname === landing, { timeout: 15_000 });
+    return session.page;
+  };
+
+  const admin = await signIn(server.admin.email, server.admin.password, '/admin/settings/keys', '/admin/settings/keys');
+  for (const url of ['/admin/settings/keys/rotate', '/admin/settings/keys/revoke']) {
+    assert.equal(await send(admin, url, {}), 403, url);
+  }
+
+  const password = `Pw-${randomBytes(12).toString('base64url')}`;
+  const email = `user-${randomBytes(4).toString('hex')}@quillora.test`;
+  await testTool(database, ['create-user', email, '--password', password, '--permission', 'authserver:manage-account']);
+  const user = await signIn(email, password, '/account', '/account/profile');
+  const token = await user.locator('input[name=csrf_token]').first().inputValue();
+  for (const url of ['/admin/settings/keys/rotate', '/admin/settings/keys/revoke']) {
+    assert.equal(await send(user, url, { 'X-CSRF-Token': token }), 401, url);
+  }
+  assert.deepEqual(await publishedKids(), before);
+});
