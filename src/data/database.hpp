@@ -131,6 +131,16 @@ class Database {
   Result<std::vector<KeyPair>> GetAllSigningKeys();
   Status SaveKeyPair(KeyPair& keyPair);
   Status DeleteKeyPair(Id id);
+  // A key rotation in one transaction: deletes the previous key (when given), turns the current
+  // key into the previous one and the next key into the current one, and inserts `newNext` (in
+  // state next). Each step touches its row only while the row is still in the state the caller
+  // read it in, so two rotations (or a rotation and a revocation) never both apply, also across
+  // processes on one database: when another request changed the keys first, nothing changes and
+  // the answer is false.
+  Result<bool> SaveKeyRotation(std::optional<Id> previousId, Id currentId, Id nextId,
+                               KeyPair& newNext);
+  // Deletes the key only while it is in state previous; false when no such row was there.
+  Result<bool> DeletePreviousKeyPair(Id id);
 
   // Clients, redirect URIs and web origins (repo_clients.cpp).
   Result<std::optional<Client>> GetClientByClientIdentifier(const std::string& clientIdentifier);

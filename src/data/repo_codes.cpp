@@ -1,23 +1,11 @@
 // Authorization codes and refresh tokens.
-#include <soci/mysql/soci-mysql.h>
-
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/relations.hpp"
+#include "data/write_conflict.hpp"
 
 namespace quillora::data {
 namespace {
-
-constexpr unsigned kMySqlLockWaitTimeout = 1205;
-constexpr unsigned kMySqlDeadlock = 1213;
-
-// MySQL's answer to two writers racing for one row: with a cluster (Galera) the loser may even
-// learn it only at commit. Either way the other writer won.
-bool LostWriteConflict(const soci::soci_error& e) {
-  const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&e);
-  return mysql != nullptr &&
-         (mysql->err_num_ == kMySqlDeadlock || mysql->err_num_ == kMySqlLockWaitTimeout);
-}
 
 // Sets `column` of the row with that id from false to true; true when this call did it.
 bool FlipOnce(Connection& c, std::string_view table, std::string_view column, Id id) {

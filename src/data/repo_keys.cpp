@@ -1,8 +1,24 @@
 // Token-signing key pairs.
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/enums.hpp"
+#include "data/write_conflict.hpp"
 
 namespace quillora::data {
+namespace {
+
+// A rotation that found the keys changed under it; rolls its transaction back.
+constexpr ErrorKind kKeysChanged{"the signing keys were changed by another request"};
+
+// Moves the key from state `from` to `to`; false when it is no longer in state `from`.
+bool MoveKeyState(Connection& c, Id id, KeyState from, KeyState to) {
+  const Dialect& d = c.dialect();
+  return c.Exec("UPDATE key_pairs SET " + d.Quote("state") +
+                    " = :to, updated_at = :now WHERE id = :id AND " + d.Quote("state") + " = :from",
+                String(to), c.Now(), id, String(from)) == 1;
+}
+
+}  // namespace
 
 Result<std::optional<KeyPair>> Database::GetCurrentSigningKey() {
   return WithSession("unable to fetch keypair from database", [](Connection& c) {
@@ -24,6 +40,51 @@ Status Database::SaveKeyPair(KeyPair& keyPair) {
 Status Database::DeleteKeyPair(Id id) {
   return WithSession("unable to delete keypair from database",
                      [&](Connection& c) { c.Exec("DELETE FROM key_pairs WHERE id = :id", id); });
+}
+
+Result<bool> Database::SaveKeyRotation(std::optional<Id> previousId, Id currentId, Id nextId,
+                                       KeyPair& newNext) {
+  newNext.State = String(KeyState::Next);
+  Status rotated =
+      InTransaction("unable to rotate the signing keys in database", [&](Connection& c) -> Status {
+        try {
+          // The previous key may already be gone (revoked meanwhile); the two moves below
+          // decide whether this rotation still applies.
+          if (previousId) {
+            c.Exec(
+                "DELETE FROM key_pairs WHERE id = :id AND " + c.dialect().Quote("state") + " = :s",
+                *previousId, String(KeyState::Previous));
+          }
+          if (!MoveKeyState(c, currentId, KeyState::Current, KeyState::Previous) ||
+              !MoveKeyState(c, nextId, KeyState::Next, KeyState::Current)) {
+            return Fail(kKeysChanged);
+          }
+        } catch (const soci::soci_error& e) {
+          if (!LostWriteConflict(e)) {
+            throw;
+          }
+          c.ClearFailure();
+          return Fail(kKeysChanged);
+        }
+        c.Save(newNext);
+        return {};
+      });
+  if (!rotated) {
+    if (rotated.error().Is(kKeysChanged)) {
+      newNext.Id = 0;
+      return false;
+    }
+    return Fail(rotated.error());
+  }
+  return true;
+}
+
+Result<bool> Database::DeletePreviousKeyPair(Id id) {
+  return WithSession("unable to delete keypair from database", [&](Connection& c) {
+    return c.Exec(
+               "DELETE FROM key_pairs WHERE id = :id AND " + c.dialect().Quote("state") + " = :s",
+               id, String(KeyState::Previous)) == 1;
+  });
 }
 
 }  // namespace quillora::data

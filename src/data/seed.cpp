@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/key_material.hpp"
 #include "data/uuid.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -16,33 +17,6 @@ Result<std::string> RandomKey(std::size_t length) {
     return Fail("unable to generate a random key: the secure random source failed");
   }
   return key;
-}
-
-Result<KeyPair> MakeKeyPair(KeyState state) {
-  auto key = security::GeneratePrivateKey(4096);
-  if (!key) {
-    return Fail(key.error().Wrap("unable to generate a private key"));
-  }
-  KeyPair pair;
-  pair.State = String(state);
-  pair.KeyIdentifier = NewUuid();
-  if (pair.KeyIdentifier.empty()) {
-    return Fail("unable to generate a key identifier: the secure random source failed");
-  }
-  pair.Type = "RSA";
-  pair.Algorithm = "RS256";
-  pair.PrivateKeyPEM = security::EncodePrivateKeyToPEM(*key);
-  pair.PublicKeyASN1_DER = security::EncodePublicKeyToDER(*key);
-  if (pair.PublicKeyASN1_DER.empty()) {
-    return Fail("unable to marshal public key to PKIX: the key could not be encoded");
-  }
-  pair.PublicKeyPEM = security::EncodePublicKeyToPEM(*key);
-  auto jwk = security::MarshalRSAPublicKeyToJWK(*key, pair.KeyIdentifier);
-  if (!jwk) {
-    return Fail(jwk.error());
-  }
-  pair.PublicKeyJWK = std::move(*jwk);
-  return pair;
 }
 
 }  // namespace
@@ -137,7 +111,7 @@ Status Database::seed() {
     }
 
     for (KeyState state : {KeyState::Current, KeyState::Next}) {
-      auto pair = MakeKeyPair(state);
+      auto pair = MakeKeyPair(state, GenerateSigningPrivateKey);
       if (!pair) {
         return Fail(pair.error());
       }

@@ -4,6 +4,7 @@
 #include "core/account/profile_validator.hpp"
 #include "core/admin/client_admin.hpp"
 #include "core/admin/resource_admin.hpp"
+#include "core/admin/signing_key_admin.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
 #include "core/auth/logout_service.hpp"
@@ -89,6 +90,9 @@ void Server::initRoutes() {
   if (options_.database) {
     settingsService_ =
         std::make_shared<core::SettingsService>(*options_.database, *inputSanitizer_);
+    signingKeyAdmin_ = std::make_shared<core::SigningKeyAdminService>(
+        *options_.database, options_.generatePrivateKey ? options_.generatePrivateKey
+                                                        : data::GenerateSigningPrivateKey);
   }
 
   auto& r = *router_;
@@ -191,6 +195,9 @@ void Server::initRoutes() {
   page("/settings/email/send-test-email", &Server::handleAdminSettingsEmailSendTestGet,
        &Server::handleAdminSettingsEmailSendTestPost);
   page("/settings/sms", &Server::handleAdminSettingsSMSGet, &Server::handleAdminSettingsSMSPost);
+  admin.Get("/settings/keys", PageRoute(*this, &Server::handleAdminSettingsKeysGet));
+  admin.Post("/settings/keys/rotate", JsonRoute(*this, &Server::handleAdminSettingsKeysRotatePost));
+  admin.Post("/settings/keys/revoke", JsonRoute(*this, &Server::handleAdminSettingsKeysRevokePost));
 }
 
 }  // namespace quillora::server

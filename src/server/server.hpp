@@ -13,6 +13,7 @@
 #include "common/random.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
+#include "security/crypto.hpp"
 #include "server/middleware.hpp"
 #include "server/render/renderer.hpp"
 #include "server/session_middleware.hpp"
@@ -36,6 +37,7 @@ class PasswordAuthenticator;
 class PermissionChecker;
 class ProfileValidator;
 class SettingsService;
+class SigningKeyAdminService;
 class SMSSender;
 class UserSessionService;
 class SigningKeySource;
@@ -74,6 +76,9 @@ struct ServerOptions {
   // recording fake here.
   std::shared_ptr<core::EmailSender> emailSender;
   std::shared_ptr<core::SMSSender> smsSender;
+  // Makes the private key of each key that the console's rotation adds. Unset: RSA, 4096 bits;
+  // tests put a source of prepared keys here.
+  std::function<Result<security::RsaKey>()> generatePrivateKey;
 };
 
 class Server {
@@ -204,6 +209,10 @@ class Server {
   Status handleAdminResourceDeleteGet(http::Request& req, http::Response& res);
   Status handleAdminResourceDeletePost(http::Request& req, http::Response& res);
   Status handleAdminGetPermissionsGet(http::Request& req, http::Response& res);
+  // Signing keys (settings_keys.cpp).
+  Status handleAdminSettingsKeysGet(http::Request& req, http::Response& res);
+  Status handleAdminSettingsKeysRotatePost(http::Request& req, http::Response& res);
+  Status handleAdminSettingsKeysRevokePost(http::Request& req, http::Response& res);
 
   // The console's settings pages (handlers/admin/settings_*.cpp).
   Status handleAdminSettingsGeneralGet(http::Request& req, http::Response& res);
@@ -273,6 +282,8 @@ class Server {
   std::shared_ptr<core::SMSSender> smsSender_;
   // The console's settings pages: their checks and their saves. Only with a repository.
   std::shared_ptr<core::SettingsService> settingsService_;
+  // The signing-key page: listing, rotation and revocation. Only with a repository.
+  std::shared_ptr<core::SigningKeyAdminService> signingKeyAdmin_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,

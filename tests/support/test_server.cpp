@@ -184,6 +184,7 @@ TestServer::TestServer(Options options) {
   serverOptions.sessionStore = options.sessionStore;
   serverOptions.emailSender = options.emailSender;
   serverOptions.smsSender = options.smsSender;
+  serverOptions.generatePrivateKey = options.generatePrivateKey;
   auto& threads = serverOptions.listener;
   threads.ioThreads = threads.ioThreads ? threads.ioThreads : 2;
   threads.computeThreads = threads.computeThreads ? threads.computeThreads : 2;

@@ -77,6 +77,8 @@ class TestServer {
     // Outbound messages; default: the real senders (tests pass a recording fake).
     std::shared_ptr<core::EmailSender> emailSender;
     std::shared_ptr<core::SMSSender> smsSender;
+    // The private keys of the keys a rotation adds; default: RSA, 4096 bits.
+    std::function<Result<security::RsaKey>()> generatePrivateKey;
     // Extra routes for a test, added after the server's own.
     std::function<void(http::Router&)> routes;
     // Thread counts and limits; zero thread counts mean two I/O threads, two compute threads and

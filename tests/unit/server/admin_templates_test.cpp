@@ -222,5 +222,34 @@ TEST_F(AdminTemplatesTest, TheSecretIsMaskedAndPublicClientsCannotTurnOnClientCr
   EXPECT_THAT(flows, HasSubstr("confidential on the Authentication tab first"));
 }
 
+// The keys page: one row per key with its state, the public-key links, "Revoke" only for the
+// previous key, the key list for the dialogs as escaped JSON, and the rotation warning.
+TEST_F(AdminTemplatesTest, KeysPageListsTheKeysAndOffersRevokeForThePreviousOnly) {
+  auto row = [](int id, const char* state) {
+    return Json{{"Id", id},
+                {"State", state},
+                {"KeyIdentifier", std::string("kid-") + state},
+                {"Type", "RSA"},
+                {"Algorithm", "RS256"},
+                {"CreatedAt", "01 May 2024 12:00:00 UTC"},
+                {"IsCurrent", std::string(state) == "current"},
+                {"IsPrevious", std::string(state) == "previous"},
+                {"IsNext", std::string(state) == "next"}};
+  };
+  const std::string html =
+      Render("/admin_settings_keys.html",
+             {{"keys", {row(3, "next"), row(2, "current"), row(1, "previous")}},
+              {"keysJson", Marshal(Json::array({{{"PublicKeyPEM", "</script>"}}}))}});
+  EXPECT_THAT(html, HasSubstr(R"(data-key-identifier="kid-next" data-key-state="next")"));
+  EXPECT_THAT(html, HasSubstr(">Current</span>"));
+  EXPECT_THAT(html, HasSubstr("showPublicKey(2, 'jwk')"));
+  EXPECT_THAT(html, HasSubstr("revokeKey(1)"));
+  EXPECT_THAT(html, Not(HasSubstr("revokeKey(2)")));
+  EXPECT_THAT(html, Not(HasSubstr("revokeKey(3)")));
+  EXPECT_THAT(html, HasSubstr("\\u003c/script\\u003e"));
+  EXPECT_THAT(html, HasSubstr("invalidates the refresh tokens signed with the old key"));
+  EXPECT_THAT(html, HasSubstr(kCsrf));
+}
+
 }  // namespace
 }  // namespace quillora::server::render
