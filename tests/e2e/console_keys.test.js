@@ -112,6 +112,7 @@ test('the keys page lists, rotates and revokes the signing keys', async (t) => {
   // The old sign-in no longer verifies at the server: the page asks for a sign-in again.
   const rotated = await listedKeys(page);
   assert.deepEqual(rotated.map(([state]) => state), ['next', 'current', 'previous']);
+  await session.screenshot('console-keys-rotated');
   const newNextKid = rotated[0][1];
   assert.equal(rotated[1][1], nextKid);
   assert.equal(rotated[2][1], currentKid);
