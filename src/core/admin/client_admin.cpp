@@ -1,10 +1,15 @@
 #include "core/admin/client_admin.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "core/admin/admin_rules.hpp"
+#include "core/admin/redirect_uri_rules.hpp"
 #include "data/enums.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -41,6 +46,57 @@ Status RefuseSystemClient(const data::Client& client, std::string_view message) 
     return Fail(std::string(message));
   }
   return {};
+}
+
+struct ListInput {
+  data::Id ClientId = 0;
+  std::vector<std::string> Entries;
+  std::vector<data::Id> Ids;
+};
+
+// {"clientId": n, "<entries>": [texts], "ids": [n]}; absent members stay empty, a member of the
+// wrong type fails the whole body.
+Result<ListInput> DecodeListInput(std::string_view body, const char* entriesName) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto invalid = [](const std::string& why) {
+    return Fail("unable to decode the request body: " + why);
+  };
+  if (!json.is_object()) {
+    return invalid("not a JSON object");
+  }
+  ListInput input;
+  if (auto it = json.find("clientId"); it != json.end() && !it->is_null()) {
+    if (!it->is_number_unsigned()) {
+      return invalid("clientId is not an unsigned integer");
+    }
+    input.ClientId = it->get<data::Id>();
+  }
+  if (auto it = json.find(entriesName); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return invalid(std::string(entriesName) + " is not an array");
+    }
+    for (const auto& item : *it) {
+      if (!item.is_string()) {
+        return invalid(std::string("an entry of ") + entriesName + " is not a text");
+      }
+      input.Entries.push_back(item.get<std::string>());
+    }
+  }
+  if (auto it = json.find("ids"); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return invalid("ids is not an array");
+    }
+    for (const auto& item : *it) {
+      if (!item.is_number_unsigned()) {
+        return invalid("an id is not an unsigned integer");
+      }
+      input.Ids.push_back(item.get<data::Id>());
+    }
+  }
+  if (input.Ids.size() < input.Entries.size()) {
+    return invalid(std::string("fewer ids than ") + entriesName);
+  }
+  return input;
 }
 
 }  // namespace
@@ -322,6 +378,54 @@ Status ClientAdminService::DeleteClient(const data::Client& client,
                                    {"clientIdentifier", client.ClientIdentifier},
                                    {"loggedInUser", std::string(loggedInUser)}});
   return {};
+}
+
+Result<SaveListResult> ClientAdminService::SaveRedirectURIs(const data::Client& client,
+                                                            std::string_view body,
+                                                            std::string_view loggedInUser) const {
+  QUILLORA_CHECK(RefuseSystemClient(client, kEditSystemClient));
+  auto input = DecodeListInput(body, "redirectURIs");
+  if (!input) {
+    return Fail(input.error());
+  }
+  if (input->ClientId != client.Id) {
+    return Fail("clientId mismatch: the body names another client than the path");
+  }
+  const auto stored = [&](data::Id id) {
+    return std::any_of(client.RedirectURIs.begin(), client.RedirectURIs.end(),
+                       [&](const data::RedirectURI& r) { return r.Id == id; });
+  };
+  // Every entry is checked before anything is written, so a refused list changes nothing.
+  for (std::size_t i = 0; i < input->Entries.size(); ++i) {
+    const data::Id id = input->Ids[i];
+    if (id != 0) {
+      if (!stored(id)) {
+        return Fail("redirect URI with Id " + std::to_string(id) + " not found in client " +
+                    client.ClientIdentifier);
+      }
+      continue;
+    }
+    if (auto refusal = RedirectURIRefusal(TrimSpace(input->Entries[i]))) {
+      return SaveListResult{false, std::move(*refusal)};
+    }
+  }
+  for (std::size_t i = 0; i < input->Entries.size(); ++i) {
+    if (input->Ids[i] != 0) {
+      continue;
+    }
+    data::RedirectURI row;
+    row.URI = std::string(TrimSpace(input->Entries[i]));
+    row.ClientId = client.Id;
+    QUILLORA_CHECK(db_.SaveRedirectURI(row));
+  }
+  for (const data::RedirectURI& r : client.RedirectURIs) {
+    if (std::find(input->Ids.begin(), input->Ids.end(), r.Id) == input->Ids.end()) {
+      QUILLORA_CHECK(db_.DeleteRedirectURI(r.Id));
+    }
+  }
+  log::LogAudit("updated_redirect_uris",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return SaveListResult{};
 }
 
 }  // namespace quillora::core

@@ -1,9 +1,11 @@
 // The console's client rules against a real database, on every engine.
 #include "core/admin/client_admin.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -344,6 +346,67 @@ TEST_P(ClientAdminTest, DeleteTakesTheExactIdentifierAndRemovesTheDependants) {
   EXPECT_FALSE(db().GetClientById(shop.Id).value().has_value());
   EXPECT_EQ(CountWhere("redirect_uris", "client_id = :id", shop.Id), 0);
   EXPECT_THAT(Audit("deleted_client"), HasSubstr("\"clientIdentifier\":\"shop\""));
+}
+
+TEST_P(ClientAdminTest, SaveRedirectURIsKeepsListedInsertsNewAndDeletesMissing) {
+  const data::Client shop = Create("shop");
+  const data::Client other = Create("other");
+  const auto body = [](data::Id clientId, const std::string& uris, const std::string& ids) {
+    return "{\"clientId\":" + std::to_string(clientId) + ",\"redirectURIs\":[" + uris +
+           "],\"ids\":[" + ids + "]}";
+  };
+  const auto uris = [&](data::Id id) {
+    std::vector<std::string> out;
+    for (const data::RedirectURI& r : Stored(id).RedirectURIs) {
+      out.push_back(r.URI);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  auto first = service().SaveRedirectURIs(
+      shop, body(shop.Id, R"(" https://a.example/cb ","com.example.app:/cb")", "0,0"), "admin");
+  ASSERT_TRUE(first && first->Success) << (first ? first->Error : first.error().Message());
+  EXPECT_EQ(uris(shop.Id),
+            (std::vector<std::string>{"com.example.app:/cb", "https://a.example/cb"}));
+  EXPECT_THAT(Audit("updated_redirect_uris"), HasSubstr("\"loggedInUser\":\"admin\""));
+
+  data::Client stored = Stored(shop.Id);
+  const data::Id keep = stored.RedirectURIs[0].Id;
+  auto otherSaved = service().SaveRedirectURIs(
+      other, body(other.Id, R"("http://127.0.0.1:9000/cb")", "0"), "admin");
+  ASSERT_TRUE(otherSaved && otherSaved->Success);
+  const data::Id foreign = Stored(other.Id).RedirectURIs[0].Id;
+
+  // Refusals change nothing: a bad scheme, another client's id, a body naming another client,
+  // fewer ids than URIs.
+  const std::string keptURI = stored.RedirectURIs[0].URI;
+  auto refused = service().SaveRedirectURIs(
+      stored,
+      body(shop.Id, "\"" + keptURI + "\",\"javascript:alert(1)\"", std::to_string(keep) + ",0"),
+      "admin");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->Success);
+  EXPECT_EQ(refused->Error, "The redirect URI scheme javascript is not allowed.");
+  for (const std::string& bad :
+       {body(shop.Id, R"("https://x.example/cb")", std::to_string(foreign)),
+        body(other.Id, R"("https://x.example/cb")", "0"),
+        body(shop.Id, R"("https://x.example/cb","https://y.example/cb")", "0"),
+        std::string(R"({"clientId":"1"})"), std::string("[")}) {
+    EXPECT_FALSE(service().SaveRedirectURIs(stored, bad, "admin")) << bad;
+  }
+  EXPECT_EQ(uris(shop.Id).size(), 2u);
+  EXPECT_EQ(uris(other.Id), (std::vector<std::string>{"http://127.0.0.1:9000/cb"}));
+
+  // Keeping one entry and adding one deletes the entry left out.
+  auto second = service().SaveRedirectURIs(
+      stored,
+      body(shop.Id, "\"" + keptURI + R"(","https://b.example/cb")", std::to_string(keep) + ",0"),
+      "admin");
+  ASSERT_TRUE(second && second->Success);
+  std::vector<std::string> expected{keptURI, "https://b.example/cb"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(uris(shop.Id), expected);
 }
 
 QUILLORA_DB_TEST_SUITE(ClientAdminTest);
