@@ -1,0 +1,108 @@
+// The client's Redirect URIs tab in a real browser: entries the page or the server refuses stay
+// out of the stored list, and a redirect URI saved here is the one a code flow with
+// openid-client comes back to.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
+import { startCallbackServer } from './lib/callback.js';
+import { authorizationRequest, discover, redeemCode } from './lib/oidc.js';
+import { startServer } from './lib/server.js';
+import { testTool } from './lib/testtool.js';
+
+const dir = mkdtempSync(path.join(tmpdir(), 'quillora-redirect-uris-'));
+after(() => rmSync(dir, { recursive: true, force: true }));
+const database = { type: 'sqlite', file: path.join(dir, 'quillora.db') };
+const server = await startServer({ name: 'console-redirect-uris', database });
+after(() => server.stop());
+const browser = await launchBrowser();
+after(() => closeBrowser(browser));
+const callbacks = await startCallbackServer();
+after(() => callbacks.close());
+const tool = (...args) => testTool(database, args);
+
+async function dialogMessage(page) {
+  await page.waitForSelector('#modalDialog[open]');
+  const message = await page.locator('#modalDialog [data-modal-message]').innerText();
+  await page.click('#modalDialog [data-modal-first]');
+  return message;
+}
+
+test('redirect URIs: refusals in the page and on save, then a saved URI completes a code flow', async (t) => {
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const { page } = session;
+  await page.goto(server.url('/admin'));
+  await page.fill('#email', server.admin.email);
+  await page.fill('#password', server.admin.password);
+  await page.click('button[type=submit]');
+  await page.waitForURL((url) => url.pathname === '/admin/clients', { timeout: 15_000 });
+
+  await page.click('a[href="/admin/clients/new"]');
+  await page.fill('#clientIdentifier', 'uri-app');
+  await page.click('button[type=submit]');
+  await page.waitForURL((url) => url.pathname === '/admin/clients');
+  const href = await page
+    .locator('tr[data-client-identifier="uri-app"] a', { hasText: 'Manage' })
+    .getAttribute('href');
+  const clientId = href.split('/')[3];
+  await page.goto(server.url(`/admin/clients/${clientId}/authentication`));
+  await page.click('#btnRevealSecret');
+  const secret = await page.inputValue('#clientSecret');
+
+  const tab = `/admin/clients/${clientId}/redirect-uris`;
+  await page.goto(server.url(tab));
+  assert.match(await page.locator('#redirectURIsBody').innerText(), /No redirect URIs configured/);
+
+  // The page refuses what is not a URL, and a repeated entry.
+  await page.fill('#newRedirectURI', 'app.example.test/callback');
+  await page.click('#btnAddRedirectURI');
+  assert.match(await dialogMessage(page), /not a valid URL/);
+  const redirectUri = callbacks.url('/uri-app');
+  await page.fill('#newRedirectURI', ` ${redirectUri} `);
+  await page.click('#btnAddRedirectURI');
+  await page.fill('#newRedirectURI', redirectUri);
+  await page.click('#btnAddRedirectURI');
+  assert.equal(await dialogMessage(page), 'The redirect URI is already in the list.');
+
+  // The server refuses a script-running scheme and a fragment, and stores nothing then.
+  for (const [uri, message] of [
+    ['javascript:alert(document.domain)', 'The redirect URI scheme javascript is not allowed.'],
+    ['https://app.example.test/cb#part', 'The redirect URI must not contain a fragment (#).'],
+  ]) {
+    await page.fill('#newRedirectURI', uri);
+    await page.click('#btnAddRedirectURI');
+    await page.click('#btnSaveRedirectURIs');
+    assert.equal(await dialogMessage(page), message);
+    await page.locator(`tr[data-redirect-uri="${uri}"] [onclick^=removeRedirectURI]`).click();
+  }
+  assert.equal(await tool('count', 'redirect_uris'), '1'); // the system client's own
+
+  // Add a native-app entry too, save, and remove it again in a second save.
+  await page.fill('#newRedirectURI', 'com.example.app:/callback');
+  await page.click('#btnAddRedirectURI');
+  await page.click('#btnSaveRedirectURIs');
+  await page.waitForSelector('[role=status]');
+  assert.equal(await page.locator(`tr[data-redirect-uri="${redirectUri}"]`).count(), 1);
+  assert.equal(await page.locator('tr[data-redirect-uri="com.example.app:/callback"]').count(), 1);
+  assert.equal(await tool('count', 'redirect_uris'), '3');
+  await page.locator('tr[data-redirect-uri="com.example.app:/callback"] [onclick^=removeRedirectURI]').click();
+  await page.click('#btnSaveRedirectURIs');
+  await page.waitForSelector('[role=status]');
+  assert.equal(await page.locator('tr[data-redirect-uri="com.example.app:/callback"]').count(), 0);
+  assert.equal(await tool('count', 'redirect_uris'), '2');
+
+  // The stored URI is what /auth/authorize accepts and returns the code to.
+  const rp = await discover(server.baseUrl, { clientId: 'uri-app', clientSecret: secret });
+  const request = await authorizationRequest(rp, { redirectUri, scope: 'openid email' });
+  const callback = callbacks.expect(redirectUri);
+  await page.goto(request.url.href);
+  const tokens = await redeemCode(rp, await callback, request);
+  assert.equal(tokens.claims().aud, 'uri-app');
+
+  assert.deepEqual(session.blocked, []);
+  assert.deepEqual(session.pageErrors, []);
+});
