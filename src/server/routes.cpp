@@ -158,6 +158,10 @@ void Server::initRoutes() {
             PageRoute(*this, &Server::handleAdminClientRedirectURIsGet));
   admin.Post("/clients/{clientId}/redirect-uris",
              JsonRoute(*this, &Server::handleAdminClientRedirectURIsPost));
+  admin.Get("/clients/{clientId}/web-origins",
+            PageRoute(*this, &Server::handleAdminClientWebOriginsGet));
+  admin.Post("/clients/{clientId}/web-origins",
+             JsonRoute(*this, &Server::handleAdminClientWebOriginsPost));
   admin.Get("/resources", PageRoute(*this, &Server::handleAdminResourcesGet));
   admin.Get("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewGet));
   admin.Post("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewPost));

@@ -195,6 +195,8 @@ class Server {
   Status handleAdminClientDeletePost(http::Request& req, http::Response& res);
   Status handleAdminClientRedirectURIsGet(http::Request& req, http::Response& res);
   Status handleAdminClientRedirectURIsPost(http::Request& req, http::Response& res);
+  Status handleAdminClientWebOriginsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientWebOriginsPost(http::Request& req, http::Response& res);
   Status handleAdminResourcesGet(http::Request& req, http::Response& res);
   Status handleAdminResourceNewGet(http::Request& req, http::Response& res);
   Status handleAdminResourceNewPost(http::Request& req, http::Response& res);

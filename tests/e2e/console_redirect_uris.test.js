@@ -1,6 +1,6 @@
-// The client's Redirect URIs tab in a real browser: entries the page or the server refuses stay
-// out of the stored list, and a redirect URI saved here is the one a code flow with
-// openid-client comes back to.
+// The client's Redirect URIs and Web origins tabs in a real browser: entries the page or the
+// server refuses stay out of the stored list, a redirect URI saved here is the one a code flow
+// with openid-client comes back to, and a web origin typed as a full URL is stored as its origin.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -102,6 +102,47 @@ test('redirect URIs: refusals in the page and on save, then a saved URI complete
   await page.goto(request.url.href);
   const tokens = await redeemCode(rp, await callback, request);
   assert.equal(tokens.claims().aud, 'uri-app');
+
+  assert.deepEqual(session.blocked, []);
+  assert.deepEqual(session.pageErrors, []);
+});
+
+test('web origins: a full URL is reduced to its origin, refusals, save and remove', async (t) => {
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const { page } = session;
+  await page.goto(server.url('/admin'));
+  await page.fill('#email', server.admin.email);
+  await page.fill('#password', server.admin.password);
+  await page.click('button[type=submit]');
+  await page.waitForURL((url) => url.pathname === '/admin/clients', { timeout: 15_000 });
+  await page.click('a[href="/admin/clients/new"]');
+  await page.fill('#clientIdentifier', 'spa-app');
+  await page.click('button[type=submit]');
+  await page.waitForURL((url) => url.pathname === '/admin/clients');
+  const href = await page
+    .locator('tr[data-client-identifier="spa-app"] a', { hasText: 'Manage' })
+    .getAttribute('href');
+  await page.goto(server.url(`/admin/clients/${href.split('/')[3]}/web-origins`));
+
+  await page.fill('#newWebOrigin', 'spa.example.test');
+  await page.click('#btnAddWebOrigin');
+  assert.match(await dialogMessage(page), /The web origin is not a valid URL/);
+  await page.fill('#newWebOrigin', 'https://SPA.example.test:8443/app/index.html?x=1');
+  await page.click('#btnAddWebOrigin');
+  await page.fill('#newWebOrigin', 'https://spa.example.test:8443');
+  await page.click('#btnAddWebOrigin');
+  assert.equal(await dialogMessage(page), 'The web origin is already in the list.');
+  await page.click('#btnSaveWebOrigins');
+  await page.waitForSelector('[role=status]');
+  assert.equal(await page.locator('tr[data-web-origin="https://spa.example.test:8443"]').count(), 1);
+  assert.equal(await tool('count', 'web_origins'), '1');
+
+  await page.locator('tr[data-web-origin="https://spa.example.test:8443"] [onclick^=removeWebOrigin]').click();
+  await page.click('#btnSaveWebOrigins');
+  await page.waitForSelector('[role=status]');
+  assert.match(await page.locator('#webOriginsBody').innerText(), /No web origins configured/);
+  assert.equal(await tool('count', 'web_origins'), '0');
 
   assert.deepEqual(session.blocked, []);
   assert.deepEqual(session.pageErrors, []);

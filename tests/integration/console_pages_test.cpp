@@ -114,5 +114,34 @@ TEST_F(ConsolePagesTest, RedirectURIsSaveStoresTheListAndRefusesUnsafeEntries) {
   EXPECT_EQ(Post(server_->Url(path), "{}", noToken).status, 403);
 }
 
+TEST_F(ConsolePagesTest, AWebOriginSavedInTheConsoleIsHonouredOnTheNextCrossOriginRequest) {
+  const data::Client spa = SaveClient("spa", "secret", {});
+  const std::string session = AdminSession();
+  const std::string path = "/admin/clients/" + std::to_string(spa.Id) + "/web-origins";
+  const HttpResponse page = GetWith(path, session);
+  ASSERT_EQ(page.status, 200) << page.body;
+  const auto preflight = [&](const std::string& endpoint, const std::string& origin) {
+    return Fetch("OPTIONS", server_->Url(endpoint),
+                 {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}})
+        .Header("Access-Control-Allow-Origin");
+  };
+  EXPECT_EQ(preflight("/auth/token", "https://spa.example.test"), "");
+
+  const HttpResponse saved =
+      Post(server_->Url(path),
+           nlohmann::json{
+               {"clientId", spa.Id}, {"webOrigins", {"HTTPS://SPA.Example.test"}}, {"ids", {0}}}
+               .dump(),
+           ScriptHeaders(page, session));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(nlohmann::json::parse(saved.body), (nlohmann::json{{"Success", true}}));
+  for (const char* endpoint : {"/auth/token", "/auth/logout", "/userinfo"}) {
+    EXPECT_EQ(preflight(endpoint, "https://spa.example.test"), "https://spa.example.test")
+        << endpoint;
+  }
+  // Compared as stored: another case of the same origin is not listed.
+  EXPECT_EQ(preflight("/auth/token", "https://SPA.example.test"), "");
+}
+
 }  // namespace
 }  // namespace quillora::testing

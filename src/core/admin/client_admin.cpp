@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,7 @@
 #include "common/text.hpp"
 #include "common/try.hpp"
 #include "core/admin/admin_rules.hpp"
-#include "core/admin/redirect_uri_rules.hpp"
+#include "core/admin/client_uri_rules.hpp"
 #include "data/enums.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -98,6 +99,19 @@ Result<ListInput> DecodeListInput(std::string_view body, const char* entriesName
   }
   return input;
 }
+
+// What differs between the list editors.
+template <typename Row>
+struct ListRules {
+  const char* EntriesName;
+  const char* What;
+  const char* AuditEvent;
+  const std::vector<Row>& Stored;
+  std::function<std::string(std::string_view)> Normalise;
+  std::function<std::optional<std::string>(std::string_view)> Refusal;
+  std::function<Status(const std::string&)> Save;
+  std::function<Status(data::Id)> Delete;
+};
 
 }  // namespace
 
@@ -380,11 +394,26 @@ Status ClientAdminService::DeleteClient(const data::Client& client,
   return {};
 }
 
-Result<SaveListResult> ClientAdminService::SaveRedirectURIs(const data::Client& client,
-                                                            std::string_view body,
-                                                            std::string_view loggedInUser) const {
+namespace {
+
+// ASCII lower case; other bytes as they are.
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// The list editors' save: every entry is checked before anything is written, so a refused list
+// changes nothing; then the new entries are stored and the stored ones left out deleted.
+template <typename Row>
+Result<SaveListResult> SaveList(const data::Client& client, std::string_view body,
+                                const ListRules<Row>& rules, std::string_view loggedInUser) {
   QUILLORA_CHECK(RefuseSystemClient(client, kEditSystemClient));
-  auto input = DecodeListInput(body, "redirectURIs");
+  auto input = DecodeListInput(body, rules.EntriesName);
   if (!input) {
     return Fail(input.error());
   }
@@ -392,40 +421,79 @@ Result<SaveListResult> ClientAdminService::SaveRedirectURIs(const data::Client& 
     return Fail("clientId mismatch: the body names another client than the path");
   }
   const auto stored = [&](data::Id id) {
-    return std::any_of(client.RedirectURIs.begin(), client.RedirectURIs.end(),
-                       [&](const data::RedirectURI& r) { return r.Id == id; });
+    return std::any_of(rules.Stored.begin(), rules.Stored.end(),
+                       [&](const Row& r) { return r.Id == id; });
   };
-  // Every entry is checked before anything is written, so a refused list changes nothing.
   for (std::size_t i = 0; i < input->Entries.size(); ++i) {
     const data::Id id = input->Ids[i];
     if (id != 0) {
       if (!stored(id)) {
-        return Fail("redirect URI with Id " + std::to_string(id) + " not found in client " +
-                    client.ClientIdentifier);
+        return Fail(std::string(rules.What) + " with Id " + std::to_string(id) +
+                    " not found in client " + client.ClientIdentifier);
       }
       continue;
     }
-    if (auto refusal = RedirectURIRefusal(TrimSpace(input->Entries[i]))) {
+    if (auto refusal = rules.Refusal(rules.Normalise(input->Entries[i]))) {
       return SaveListResult{false, std::move(*refusal)};
     }
   }
   for (std::size_t i = 0; i < input->Entries.size(); ++i) {
-    if (input->Ids[i] != 0) {
-      continue;
+    if (input->Ids[i] == 0) {
+      QUILLORA_CHECK(rules.Save(rules.Normalise(input->Entries[i])));
     }
-    data::RedirectURI row;
-    row.URI = std::string(TrimSpace(input->Entries[i]));
-    row.ClientId = client.Id;
-    QUILLORA_CHECK(db_.SaveRedirectURI(row));
   }
-  for (const data::RedirectURI& r : client.RedirectURIs) {
+  for (const Row& r : rules.Stored) {
     if (std::find(input->Ids.begin(), input->Ids.end(), r.Id) == input->Ids.end()) {
-      QUILLORA_CHECK(db_.DeleteRedirectURI(r.Id));
+      QUILLORA_CHECK(rules.Delete(r.Id));
     }
   }
-  log::LogAudit("updated_redirect_uris",
+  log::LogAudit(rules.AuditEvent,
                 {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
   return SaveListResult{};
+}
+
+}  // namespace
+
+Result<SaveListResult> ClientAdminService::SaveRedirectURIs(const data::Client& client,
+                                                            std::string_view body,
+                                                            std::string_view loggedInUser) const {
+  const ListRules<data::RedirectURI> rules{
+      "redirectURIs",
+      "redirect URI",
+      "updated_redirect_uris",
+      client.RedirectURIs,
+      [](std::string_view entry) { return std::string(TrimSpace(entry)); },
+      RedirectURIRefusal,
+      [&](const std::string& uri) {
+        data::RedirectURI row;
+        row.URI = uri;
+        row.ClientId = client.Id;
+        return db_.SaveRedirectURI(row);
+      },
+      [&](data::Id id) { return db_.DeleteRedirectURI(id); },
+  };
+  return SaveList(client, body, rules, loggedInUser);
+}
+
+Result<SaveListResult> ClientAdminService::SaveWebOrigins(const data::Client& client,
+                                                          std::string_view body,
+                                                          std::string_view loggedInUser) const {
+  const ListRules<data::WebOrigin> rules{
+      "webOrigins",
+      "web origin",
+      "updated_web_origins",
+      client.WebOrigins,
+      [](std::string_view entry) { return LowerCase(TrimSpace(entry)); },
+      WebOriginRefusal,
+      [&](const std::string& origin) {
+        data::WebOrigin row;
+        row.Origin = origin;
+        row.ClientId = client.Id;
+        return db_.SaveWebOrigin(row);
+      },
+      [&](data::Id id) { return db_.DeleteWebOrigin(id); },
+  };
+  return SaveList(client, body, rules, loggedInUser);
 }
 
 }  // namespace quillora::core

@@ -97,6 +97,10 @@ class ClientAdminService {
   // updated_redirect_uris.
   Result<SaveListResult> SaveRedirectURIs(const data::Client& client, std::string_view body,
                                           std::string_view loggedInUser) const;
+  // The Web origins tab's save, the same way over {"clientId", "webOrigins", "ids"}; new
+  // origins are stored trimmed and lower-cased. Audit updated_web_origins.
+  Result<SaveListResult> SaveWebOrigins(const data::Client& client, std::string_view body,
+                                        std::string_view loggedInUser) const;
   // `clientIdentifier` is what the administrator typed to confirm. Removes the client with its
   // codes, refresh tokens, origins, redirect URIs, session links, consents and permission links;
   // audit deleted_client.

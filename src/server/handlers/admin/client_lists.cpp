@@ -1,7 +1,8 @@
-// The client's Redirect URIs tab: the list editor page and its JSON save.
+// The client's Redirect URIs and Web origins tabs: the list editor pages and their JSON saves.
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,23 +17,38 @@ namespace quillora::server {
 namespace {
 
 constexpr std::string_view kRedirectURIsPage = "/admin_clients_redirect_uris.html";
+constexpr std::string_view kWebOriginsPage = "/admin_clients_web_origins.html";
+
+// The rows in order of their ids: for the template (`rowKey` beside "Id") and for the page
+// script ({"id", "value"}).
+template <typename Row, typename Field>
+void ListEntries(std::vector<Row> list, Field field, const char* rowKey, nlohmann::json& rows,
+                 nlohmann::json& entries) {
+  std::sort(list.begin(), list.end(), [](const Row& a, const Row& b) { return a.Id < b.Id; });
+  rows = nlohmann::json::array();
+  entries = nlohmann::json::array();
+  for (const Row& r : list) {
+    rows.push_back({{"Id", r.Id}, {rowKey, r.*field}});
+    entries.push_back({{"id", r.Id}, {"value", r.*field}});
+  }
+}
+
+// A refused entry: the message for the page's dialog.
+nlohmann::ordered_json RefusalJson(const core::SaveListResult& result) {
+  return {{"Success", false}, {"Error", result.Error}};
+}
 
 }  // namespace
 
 Status Server::handleAdminClientRedirectURIsGet(http::Request& req, http::Response& res) {
-  QUILLORA_TRY(data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
+  QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
   QUILLORA_TRY(const bool saved, takeNotice(req, res));
-  std::sort(client.RedirectURIs.begin(), client.RedirectURIs.end(),
-            [](const data::RedirectURI& a, const data::RedirectURI& b) { return a.Id < b.Id; });
-  nlohmann::json rows = nlohmann::json::array();
-  nlohmann::json entries = nlohmann::json::array();
-  for (const data::RedirectURI& r : client.RedirectURIs) {
-    rows.push_back({{"Id", r.Id}, {"URI", r.URI}});
-    entries.push_back({{"id", r.Id}, {"uri", r.URI}});
-  }
+  nlohmann::json rows;
+  nlohmann::json entries;
+  ListEntries(client.RedirectURIs, &data::RedirectURI::URI, "URI", rows, entries);
   const bool readOnly = client.IsSystemLevelClient() || !client.AuthorizationCodeEnabled;
   const nlohmann::json script = {
-      {"clientId", client.Id}, {"readOnly", readOnly}, {"redirectURIs", entries}};
+      {"clientId", client.Id}, {"readOnly", readOnly}, {"entries", entries}};
   render::Data data =
       admin::PageData({{"client",
                         {{"ClientId", client.Id},
@@ -51,7 +67,43 @@ Status Server::handleAdminClientRedirectURIsPost(http::Request& req, http::Respo
   QUILLORA_TRY(const core::SaveListResult result,
                clientAdmin_->SaveRedirectURIs(client, req.body, admin::LoggedInUser(req)));
   if (!result.Success) {
-    SendJson(res, nlohmann::ordered_json{{"Success", false}, {"Error", result.Error}});
+    SendJson(res, RefusalJson(result));
+    return {};
+  }
+  // The page reloads after a save and shows the notice then.
+  QUILLORA_CHECK(leaveNotice(req, res));
+  SendJsonSuccess(res);
+  return {};
+}
+
+Status Server::handleAdminClientWebOriginsGet(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
+  QUILLORA_TRY(const bool saved, takeNotice(req, res));
+  nlohmann::json rows;
+  nlohmann::json entries;
+  ListEntries(client.WebOrigins, &data::WebOrigin::Origin, "Origin", rows, entries);
+  const bool readOnly = client.IsSystemLevelClient() || !client.AuthorizationCodeEnabled;
+  const nlohmann::json script = {
+      {"clientId", client.Id}, {"readOnly", readOnly}, {"entries", entries}};
+  render::Data data =
+      admin::PageData({{"client",
+                        {{"ClientId", client.Id},
+                         {"ClientIdentifier", client.ClientIdentifier},
+                         {"AuthorizationCodeEnabled", client.AuthorizationCodeEnabled},
+                         {"WebOrigins", rows},
+                         {"IsSystemLevelClient", client.IsSystemLevelClient()}}},
+                       {"editable", !readOnly}},
+                      saved, "");
+  data.set("webOriginsJson", render::Marshal(script));
+  return renderTemplate(res, req, kMenuLayout, kWebOriginsPage, std::move(data));
+}
+
+Status Server::handleAdminClientWebOriginsPost(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
+  QUILLORA_TRY(const core::SaveListResult result,
+               clientAdmin_->SaveWebOrigins(client, req.body, admin::LoggedInUser(req)));
+  if (!result.Success) {
+    SendJson(res, RefusalJson(result));
     return {};
   }
   // The page reloads after a save and shows the notice then.

@@ -409,6 +409,42 @@ TEST_P(ClientAdminTest, SaveRedirectURIsKeepsListedInsertsNewAndDeletesMissing) 
   EXPECT_EQ(uris(shop.Id), expected);
 }
 
+TEST_P(ClientAdminTest, SaveWebOriginsStoresLowerCaseAndRefusesWhatIsNotAnOrigin) {
+  const data::Client spa = Create("spa");
+  const auto origins = [&] {
+    std::vector<std::string> out;
+    for (const data::WebOrigin& o : Stored(spa.Id).WebOrigins) {
+      out.push_back(o.Origin);
+    }
+    return out;
+  };
+  const std::string prefix = "{\"clientId\":" + std::to_string(spa.Id) + ",\"webOrigins\":[";
+  auto refused = service().SaveWebOrigins(
+      spa, prefix + "\"https://ok.example\",\"https://spa.example/app\"],\"ids\":[0,0]}", "admin");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->Success);
+  EXPECT_THAT(refused->Error, HasSubstr("only the scheme, host and port"));
+  EXPECT_TRUE(origins().empty());
+
+  auto saved = service().SaveWebOrigins(
+      spa, prefix + "\" HTTPS://SPA.Example:8443 \"],\"ids\":[0]}", "admin");
+  ASSERT_TRUE(saved && saved->Success);
+  EXPECT_EQ(origins(), (std::vector<std::string>{"https://spa.example:8443"}));
+  EXPECT_THAT(Audit("updated_web_origins"), HasSubstr("\"loggedInUser\":\"admin\""));
+
+  const data::Id id = Stored(spa.Id).WebOrigins[0].Id;
+  auto unknown = service().SaveWebOrigins(
+      Stored(spa.Id), prefix + "\"https://x.example\"],\"ids\":[" + std::to_string(id + 100) + "]}",
+      "admin");
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(
+      unknown.error().Message(),
+      HasSubstr("web origin with Id " + std::to_string(id + 100) + " not found in client spa"));
+  auto emptied = service().SaveWebOrigins(Stored(spa.Id), prefix + "],\"ids\":[]}", "admin");
+  ASSERT_TRUE(emptied && emptied->Success);
+  EXPECT_TRUE(origins().empty());
+}
+
 QUILLORA_DB_TEST_SUITE(ClientAdminTest);
 
 }  // namespace

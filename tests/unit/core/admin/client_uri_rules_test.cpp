@@ -1,4 +1,4 @@
-#include "core/admin/redirect_uri_rules.hpp"
+#include "core/admin/client_uri_rules.hpp"
 
 #include <string>
 
@@ -57,6 +57,37 @@ TEST(RedirectURIRulesTest, RefusesWhatIsNotASafeAbsoluteURI) {
     const auto refusal = RedirectURIRefusal(c.uri);
     ASSERT_TRUE(refusal.has_value()) << c.uri;
     EXPECT_THAT(*refusal, HasSubstr(c.refusal)) << c.uri;
+  }
+}
+
+TEST(WebOriginRulesTest, AcceptsOnlyAnOriginOverHttpOrHttps) {
+  for (const std::string origin : {"https://spa.example.com", "http://127.0.0.1:5173",
+                                   "http://localhost:3000", "https://[::1]:8443"}) {
+    EXPECT_EQ(WebOriginRefusal(origin), std::nullopt) << origin;
+  }
+  struct Case {
+    std::string origin;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"", "is required"},
+      {"spa.example.com", "must start with http:// or https://"},
+      {"javascript:alert(1)", "must start with http:// or https://"},
+      {"ftp://spa.example.com", "must start with http:// or https://"},
+      {"https:spa.example.com", "must start with http:// or https://"},
+      {"https://", "must name a host"},
+      {"https://:443", "must name a host"},
+      {"https://spa.example.com/", "only the scheme, host and port"},
+      {"https://spa.example.com/app", "only the scheme, host and port"},
+      {"https://spa.example.com?x=1", "only the scheme, host and port"},
+      {"https://user@spa.example.com", "only the scheme, host and port"},
+      {"https://spa.example.com ", "spaces or control characters"},
+      {"https://" + std::string(249, 'h'), "longer than 256 characters"},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = WebOriginRefusal(c.origin);
+    ASSERT_TRUE(refusal.has_value()) << c.origin;
+    EXPECT_THAT(*refusal, HasSubstr(c.refusal)) << c.origin;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/admin/redirect_uri_rules.hpp"
+#include "core/admin/client_uri_rules.hpp"
 
 #include <array>
 #include <string>
@@ -37,7 +37,45 @@ std::optional<std::string> SchemeOf(std::string_view uri) {
   return std::nullopt;
 }
 
+bool HasSpaceOrControl(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> WebOriginRefusal(std::string_view origin) {
+  if (origin.empty()) {
+    return "The web origin is required.";
+  }
+  if (origin.size() > kMaxRedirectURILength) {
+    return "The web origin can't be longer than " + std::to_string(kMaxRedirectURILength) +
+           " characters.";
+  }
+  if (HasSpaceOrControl(origin)) {
+    return std::string("The web origin must not contain spaces or control characters.");
+  }
+  const std::optional<std::string> scheme = SchemeOf(origin);
+  if (!scheme || (*scheme != "http" && *scheme != "https") ||
+      origin.substr(scheme->size() + 1, 2) != "//") {
+    return std::string("The web origin must start with http:// or https://.");
+  }
+  const std::string_view hostPort = origin.substr(scheme->size() + 3);
+  if (hostPort.empty() || hostPort.front() == ':') {
+    return std::string("The web origin must name a host.");
+  }
+  if (hostPort.find_first_of("/?#@") != std::string_view::npos) {
+    return std::string(
+        "The web origin must be only the scheme, host and port (for example "
+        "https://app.example.com).");
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> RedirectURIRefusal(std::string_view uri) {
   if (uri.empty()) {
@@ -47,11 +85,8 @@ std::optional<std::string> RedirectURIRefusal(std::string_view uri) {
     return "The redirect URI can't be longer than " + std::to_string(kMaxRedirectURILength) +
            " characters.";
   }
-  for (const char c : uri) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) {
-      return std::string("The redirect URI must not contain spaces or control characters.");
-    }
+  if (HasSpaceOrControl(uri)) {
+    return std::string("The redirect URI must not contain spaces or control characters.");
   }
   const std::optional<std::string> scheme = SchemeOf(uri);
   if (!scheme) {
