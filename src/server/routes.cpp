@@ -162,6 +162,10 @@ void Server::initRoutes() {
             PageRoute(*this, &Server::handleAdminClientWebOriginsGet));
   admin.Post("/clients/{clientId}/web-origins",
              JsonRoute(*this, &Server::handleAdminClientWebOriginsPost));
+  admin.Get("/clients/{clientId}/permissions",
+            PageRoute(*this, &Server::handleAdminClientPermissionsGet));
+  admin.Post("/clients/{clientId}/permissions",
+             JsonRoute(*this, &Server::handleAdminClientPermissionsPost));
   admin.Get("/resources", PageRoute(*this, &Server::handleAdminResourcesGet));
   admin.Get("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewGet));
   admin.Post("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewPost));

@@ -197,6 +197,8 @@ class Server {
   Status handleAdminClientRedirectURIsPost(http::Request& req, http::Response& res);
   Status handleAdminClientWebOriginsGet(http::Request& req, http::Response& res);
   Status handleAdminClientWebOriginsPost(http::Request& req, http::Response& res);
+  Status handleAdminClientPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientPermissionsPost(http::Request& req, http::Response& res);
   Status handleAdminResourcesGet(http::Request& req, http::Response& res);
   Status handleAdminResourceNewGet(http::Request& req, http::Response& res);
   Status handleAdminResourceNewPost(http::Request& req, http::Response& res);

@@ -1,4 +1,4 @@
-// The client's Redirect URIs and Web origins tabs in a real browser: entries the page or the
+// The client's Redirect URIs, Web origins and Permissions tabs in a real browser: entries the page or the
 // server refuses stay out of the stored list, a redirect URI saved here is the one a code flow
 // with openid-client comes back to, and a web origin typed as a full URL is stored as its origin.
 import assert from 'node:assert/strict';
@@ -29,6 +29,14 @@ async function dialogMessage(page) {
   const message = await page.locator('#modalDialog [data-modal-message]').innerText();
   await page.click('#modalDialog [data-modal-first]');
   return message;
+}
+
+// Saves the list and waits for the page to come back with the notice.
+async function saveAndReload(page, selector) {
+  const reloaded = page.waitForEvent('load');
+  await page.click(selector);
+  await reloaded;
+  await page.waitForSelector('[role=status]');
 }
 
 test('redirect URIs: refusals in the page and on save, then a saved URI completes a code flow', async (t) => {
@@ -84,14 +92,12 @@ test('redirect URIs: refusals in the page and on save, then a saved URI complete
   // Add a native-app entry too, save, and remove it again in a second save.
   await page.fill('#newRedirectURI', 'com.example.app:/callback');
   await page.click('#btnAddRedirectURI');
-  await page.click('#btnSaveRedirectURIs');
-  await page.waitForSelector('[role=status]');
+  await saveAndReload(page, '#btnSaveRedirectURIs');
   assert.equal(await page.locator(`tr[data-redirect-uri="${redirectUri}"]`).count(), 1);
   assert.equal(await page.locator('tr[data-redirect-uri="com.example.app:/callback"]').count(), 1);
   assert.equal(await tool('count', 'redirect_uris'), '3');
   await page.locator('tr[data-redirect-uri="com.example.app:/callback"] [onclick^=removeRedirectURI]').click();
-  await page.click('#btnSaveRedirectURIs');
-  await page.waitForSelector('[role=status]');
+  await saveAndReload(page, '#btnSaveRedirectURIs');
   assert.equal(await page.locator('tr[data-redirect-uri="com.example.app:/callback"]').count(), 0);
   assert.equal(await tool('count', 'redirect_uris'), '2');
 
@@ -133,16 +139,62 @@ test('web origins: a full URL is reduced to its origin, refusals, save and remov
   await page.fill('#newWebOrigin', 'https://spa.example.test:8443');
   await page.click('#btnAddWebOrigin');
   assert.equal(await dialogMessage(page), 'The web origin is already in the list.');
-  await page.click('#btnSaveWebOrigins');
-  await page.waitForSelector('[role=status]');
+  await saveAndReload(page, '#btnSaveWebOrigins');
   assert.equal(await page.locator('tr[data-web-origin="https://spa.example.test:8443"]').count(), 1);
   assert.equal(await tool('count', 'web_origins'), '1');
 
   await page.locator('tr[data-web-origin="https://spa.example.test:8443"] [onclick^=removeWebOrigin]').click();
-  await page.click('#btnSaveWebOrigins');
-  await page.waitForSelector('[role=status]');
+  await saveAndReload(page, '#btnSaveWebOrigins');
   assert.match(await page.locator('#webOriginsBody').innerText(), /No web origins configured/);
   assert.equal(await tool('count', 'web_origins'), '0');
+
+  assert.deepEqual(session.blocked, []);
+  assert.deepEqual(session.pageErrors, []);
+});
+
+test('client permissions: choose a resource and permission, refusals, save and remove', async (t) => {
+  const session = await newSession(browser);
+  t.after(() => session.close());
+  const { page } = session;
+  await page.goto(server.url('/admin'));
+  await page.fill('#email', server.admin.email);
+  await page.fill('#password', server.admin.password);
+  await page.click('button[type=submit]');
+  await page.waitForURL((url) => url.pathname === '/admin/clients', { timeout: 15_000 });
+  await page.click('a[href="/admin/clients/new"]');
+  await page.fill('#clientIdentifier', 'worker-app');
+  await page.click('button[type=submit]');
+  await page.waitForURL((url) => url.pathname === '/admin/clients');
+  const href = await page
+    .locator('tr[data-client-identifier="worker-app"] a', { hasText: 'Manage' })
+    .getAttribute('href');
+  const clientId = href.split('/')[3];
+
+  // Without client credentials the tab is read-only.
+  await page.goto(server.url(`/admin/clients/${clientId}/permissions`));
+  assert.match(await page.locator('main').innerText(), /only be configured for the client credentials flow/);
+  assert.equal(await page.locator('#btnSaveClientPermissions').count(), 0);
+  await page.goto(server.url(`/admin/clients/${clientId}/oauth2-flows`));
+  await page.check('#clientCredentialsEnabled');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('[role=status]');
+
+  await page.goto(server.url(`/admin/clients/${clientId}/permissions`));
+  await page.click('#btnAddPermission');
+  assert.equal(await dialogMessage(page), 'Please select a permission.');
+  const loaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/admin/get-permissions');
+  await page.selectOption('#resourceSelect', { label: 'authserver' });
+  await loaded;
+  await page.selectOption('#permissionSelect', { label: 'authserver:manage-account' });
+  await page.click('#btnAddPermission');
+  await page.click('#btnAddPermission');
+  assert.equal(await dialogMessage(page), 'The permission is already in the list.');
+  await saveAndReload(page, '#btnSaveClientPermissions');
+  assert.equal(await page.locator('tr[data-permission="authserver:manage-account"]').count(), 1);
+
+  await page.locator('tr[data-permission="authserver:manage-account"] [onclick^=removeClientPermission]').click();
+  await saveAndReload(page, '#btnSaveClientPermissions');
+  assert.match(await page.locator('#clientPermissionsBody').innerText(), /No permissions assigned/);
 
   assert.deepEqual(session.blocked, []);
   assert.deepEqual(session.pageErrors, []);

@@ -496,4 +496,66 @@ Result<SaveListResult> ClientAdminService::SaveWebOrigins(const data::Client& cl
   return SaveList(client, body, rules, loggedInUser);
 }
 
+Status ClientAdminService::SaveClientPermissions(const data::Client& client, std::string_view body,
+                                                 std::string_view loggedInUser) const {
+  QUILLORA_CHECK(RefuseSystemClient(client, kEditSystemClient));
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) {
+    return Fail("unable to decode the request body: not a JSON object");
+  }
+  data::Id clientId = 0;
+  if (auto it = json.find("clientId"); it != json.end() && !it->is_null()) {
+    if (!it->is_number_unsigned()) {
+      return Fail("unable to decode the request body: clientId is not an unsigned integer");
+    }
+    clientId = it->get<data::Id>();
+  }
+  if (clientId != client.Id) {
+    return Fail("clientId mismatch: the body names another client than the path");
+  }
+  std::vector<data::Id> assigned;
+  if (auto it = json.find("assignedPermissionsIds"); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return Fail("unable to decode the request body: assignedPermissionsIds is not an array");
+    }
+    for (const auto& item : *it) {
+      if (!item.is_number_unsigned()) {
+        return Fail(
+            "unable to decode the request body: a permission id is not an unsigned integer");
+      }
+      assigned.push_back(item.get<data::Id>());
+    }
+  }
+  const auto held = [&](data::Id id) {
+    return std::any_of(client.Permissions.begin(), client.Permissions.end(),
+                       [&](const data::Permission& p) { return p.Id == id; });
+  };
+  // Every new id must name a permission before any link changes.
+  std::vector<data::Id> added;
+  for (const data::Id id : assigned) {
+    if (held(id) || std::find(added.begin(), added.end(), id) != added.end()) {
+      continue;
+    }
+    auto permission = db_.GetPermissionById(id);
+    if (!permission) {
+      return Fail(permission.error());
+    }
+    if (!permission->has_value()) {
+      return Fail("permission not found");
+    }
+    added.push_back(id);
+  }
+  for (const data::Id id : added) {
+    QUILLORA_CHECK(db_.AddClientPermission(client.Id, id));
+  }
+  for (const data::Permission& p : client.Permissions) {
+    if (std::find(assigned.begin(), assigned.end(), p.Id) == assigned.end()) {
+      QUILLORA_CHECK(db_.DeleteClientPermission(client.Id, p.Id));
+    }
+  }
+  log::LogAudit("updated_client_permissions",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
 }  // namespace quillora::core

@@ -101,6 +101,11 @@ class ClientAdminService {
   // origins are stored trimmed and lower-cased. Audit updated_web_origins.
   Result<SaveListResult> SaveWebOrigins(const data::Client& client, std::string_view body,
                                         std::string_view loggedInUser) const;
+  // The Permissions tab's save: body {"clientId", "assignedPermissionsIds"}, the complete set the
+  // client is to hold; an unknown permission id is "permission not found". Audit
+  // updated_client_permissions.
+  Status SaveClientPermissions(const data::Client& client, std::string_view body,
+                               std::string_view loggedInUser) const;
   // `clientIdentifier` is what the administrator typed to confirm. Removes the client with its
   // codes, refresh tokens, origins, redirect URIs, session links, consents and permission links;
   // audit deleted_client.

@@ -445,6 +445,52 @@ TEST_P(ClientAdminTest, SaveWebOriginsStoresLowerCaseAndRefusesWhatIsNotAnOrigin
   EXPECT_TRUE(origins().empty());
 }
 
+TEST_P(ClientAdminTest, SaveClientPermissionsHoldsExactlyTheListedSet) {
+  const data::Client worker = Create("worker");
+  data::Resource api;
+  api.ResourceIdentifier = "orders";
+  ASSERT_TRUE(db().SaveResource(api));
+  std::vector<data::Id> ids;
+  for (const char* identifier : {"read", "write"}) {
+    data::Permission p;
+    p.PermissionIdentifier = identifier;
+    p.ResourceId = api.Id;
+    ASSERT_TRUE(db().SavePermission(p));
+    ids.push_back(p.Id);
+  }
+  const auto body = [&](data::Id clientId, const std::string& list) {
+    return "{\"clientId\":" + std::to_string(clientId) + ",\"assignedPermissionsIds\":[" + list +
+           "]}";
+  };
+  const auto held = [&] {
+    std::vector<data::Id> out;
+    for (const data::Permission& p : Stored(worker.Id).Permissions) {
+      out.push_back(p.Id);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string both = std::to_string(ids[0]) + "," + std::to_string(ids[1]);
+  ASSERT_TRUE(service().SaveClientPermissions(worker, body(worker.Id, both), "admin"));
+  EXPECT_EQ(held(), ids);
+  EXPECT_THAT(Audit("updated_client_permissions"), HasSubstr("\"loggedInUser\":\"admin\""));
+
+  // An unknown permission or another client's id in the body changes nothing.
+  auto unknown = service().SaveClientPermissions(
+      Stored(worker.Id), body(worker.Id, std::to_string(ids[0]) + ",999999"), "admin");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "permission not found");
+  EXPECT_FALSE(
+      service().SaveClientPermissions(Stored(worker.Id), body(worker.Id + 1, ""), "admin"));
+  EXPECT_EQ(held(), ids);
+
+  ASSERT_TRUE(service().SaveClientPermissions(Stored(worker.Id),
+                                              body(worker.Id, std::to_string(ids[1])), "admin"));
+  EXPECT_EQ(held(), (std::vector<data::Id>{ids[1]}));
+  ASSERT_TRUE(service().SaveClientPermissions(Stored(worker.Id), body(worker.Id, ""), "admin"));
+  EXPECT_TRUE(held().empty());
+}
+
 QUILLORA_DB_TEST_SUITE(ClientAdminTest);
 
 }  // namespace
