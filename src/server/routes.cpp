@@ -158,6 +158,18 @@ void Server::initRoutes() {
              PageRoute(*this, &Server::handleAdminClientOAuth2Post));
   admin.Get("/clients/{clientId}/delete", PageRoute(*this, &Server::handleAdminClientDeleteGet));
   admin.Post("/clients/{clientId}/delete", PageRoute(*this, &Server::handleAdminClientDeletePost));
+  admin.Get("/clients/{clientId}/redirect-uris",
+            PageRoute(*this, &Server::handleAdminClientRedirectURIsGet));
+  admin.Post("/clients/{clientId}/redirect-uris",
+             JsonRoute(*this, &Server::handleAdminClientRedirectURIsPost));
+  admin.Get("/clients/{clientId}/web-origins",
+            PageRoute(*this, &Server::handleAdminClientWebOriginsGet));
+  admin.Post("/clients/{clientId}/web-origins",
+             JsonRoute(*this, &Server::handleAdminClientWebOriginsPost));
+  admin.Get("/clients/{clientId}/permissions",
+            PageRoute(*this, &Server::handleAdminClientPermissionsGet));
+  admin.Post("/clients/{clientId}/permissions",
+             JsonRoute(*this, &Server::handleAdminClientPermissionsPost));
   admin.Get("/resources", PageRoute(*this, &Server::handleAdminResourcesGet));
   admin.Get("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewGet));
   admin.Post("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewPost));

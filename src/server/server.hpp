@@ -198,6 +198,12 @@ class Server {
   Status handleAdminClientOAuth2Post(http::Request& req, http::Response& res);
   Status handleAdminClientDeleteGet(http::Request& req, http::Response& res);
   Status handleAdminClientDeletePost(http::Request& req, http::Response& res);
+  Status handleAdminClientRedirectURIsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientRedirectURIsPost(http::Request& req, http::Response& res);
+  Status handleAdminClientWebOriginsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientWebOriginsPost(http::Request& req, http::Response& res);
+  Status handleAdminClientPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientPermissionsPost(http::Request& req, http::Response& res);
   Status handleAdminResourcesGet(http::Request& req, http::Response& res);
   Status handleAdminResourceNewGet(http::Request& req, http::Response& res);
   Status handleAdminResourceNewPost(http::Request& req, http::Response& res);

@@ -19,6 +19,7 @@
 #include "data/entities.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
+#include "server/middleware.hpp"
 #include "session/store.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_senders.hpp"
@@ -88,6 +89,7 @@ class ConsoleFixture : public ::testing::Test {
     TestServer::Options options;
     options.database = db_;
     options.sessionStore = store_;
+    options.webOrigins = server::RepositoryWebOrigins(db_);
     options.clock = clock_;
     options.random = random_;
     options.settings = {kIssuer, settings_.SessionAuthenticationKey};

@@ -1,10 +1,16 @@
 #include "core/admin/client_admin.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.hpp"
+#include "common/try.hpp"
 #include "core/admin/admin_rules.hpp"
+#include "core/admin/client_uri_rules.hpp"
 #include "data/enums.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -42,6 +48,70 @@ Status RefuseSystemClient(const data::Client& client, std::string_view message) 
   }
   return {};
 }
+
+struct ListInput {
+  data::Id ClientId = 0;
+  std::vector<std::string> Entries;
+  std::vector<data::Id> Ids;
+};
+
+// {"clientId": n, "<entries>": [texts], "ids": [n]}; absent members stay empty, a member of the
+// wrong type fails the whole body.
+Result<ListInput> DecodeListInput(std::string_view body, const char* entriesName) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto invalid = [](const std::string& why) {
+    return Fail("unable to decode the request body: " + why);
+  };
+  if (!json.is_object()) {
+    return invalid("not a JSON object");
+  }
+  ListInput input;
+  if (auto it = json.find("clientId"); it != json.end() && !it->is_null()) {
+    if (!it->is_number_unsigned()) {
+      return invalid("clientId is not an unsigned integer");
+    }
+    input.ClientId = it->get<data::Id>();
+  }
+  if (auto it = json.find(entriesName); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return invalid(std::string(entriesName) + " is not an array");
+    }
+    for (const auto& item : *it) {
+      if (!item.is_string()) {
+        return invalid(std::string("an entry of ") + entriesName + " is not a text");
+      }
+      input.Entries.push_back(item.get<std::string>());
+    }
+  }
+  if (auto it = json.find("ids"); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return invalid("ids is not an array");
+    }
+    for (const auto& item : *it) {
+      if (!item.is_number_unsigned()) {
+        return invalid("an id is not an unsigned integer");
+      }
+      input.Ids.push_back(item.get<data::Id>());
+    }
+  }
+  if (input.Ids.size() < input.Entries.size()) {
+    return invalid(std::string("fewer ids than ") + entriesName);
+  }
+  return input;
+}
+
+// What differs between the list editors.
+template <typename Row>
+struct ListRules {
+  const char* EntriesName;
+  const char* What;
+  const char* AuditEvent;
+  const std::vector<Row>& Stored;
+  std::function<std::string(std::string_view)> Normalise;
+  std::function<std::optional<std::string>(std::string_view)> Refusal;
+  std::function<Status(const std::string&)> Save;
+  std::function<Status(data::Id)> Delete;
+};
 
 }  // namespace
 
@@ -321,6 +391,170 @@ Status ClientAdminService::DeleteClient(const data::Client& client,
   log::LogAudit("deleted_client", {{"clientId", AuditId(client.Id)},
                                    {"clientIdentifier", client.ClientIdentifier},
                                    {"loggedInUser", std::string(loggedInUser)}});
+  return {};
+}
+
+namespace {
+
+// ASCII lower case; other bytes as they are.
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// The list editors' save: every entry is checked before anything is written, so a refused list
+// changes nothing; then the new entries are stored and the stored ones left out deleted.
+template <typename Row>
+Result<SaveListResult> SaveList(const data::Client& client, std::string_view body,
+                                const ListRules<Row>& rules, std::string_view loggedInUser) {
+  QUILLORA_CHECK(RefuseSystemClient(client, kEditSystemClient));
+  auto input = DecodeListInput(body, rules.EntriesName);
+  if (!input) {
+    return Fail(input.error());
+  }
+  if (input->ClientId != client.Id) {
+    return Fail("clientId mismatch: the body names another client than the path");
+  }
+  const auto stored = [&](data::Id id) {
+    return std::any_of(rules.Stored.begin(), rules.Stored.end(),
+                       [&](const Row& r) { return r.Id == id; });
+  };
+  for (std::size_t i = 0; i < input->Entries.size(); ++i) {
+    const data::Id id = input->Ids[i];
+    if (id != 0) {
+      if (!stored(id)) {
+        return Fail(std::string(rules.What) + " with Id " + std::to_string(id) +
+                    " not found in client " + client.ClientIdentifier);
+      }
+      continue;
+    }
+    if (auto refusal = rules.Refusal(rules.Normalise(input->Entries[i]))) {
+      return SaveListResult{false, std::move(*refusal)};
+    }
+  }
+  for (std::size_t i = 0; i < input->Entries.size(); ++i) {
+    if (input->Ids[i] == 0) {
+      QUILLORA_CHECK(rules.Save(rules.Normalise(input->Entries[i])));
+    }
+  }
+  for (const Row& r : rules.Stored) {
+    if (std::find(input->Ids.begin(), input->Ids.end(), r.Id) == input->Ids.end()) {
+      QUILLORA_CHECK(rules.Delete(r.Id));
+    }
+  }
+  log::LogAudit(rules.AuditEvent,
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
+  return SaveListResult{};
+}
+
+}  // namespace
+
+Result<SaveListResult> ClientAdminService::SaveRedirectURIs(const data::Client& client,
+                                                            std::string_view body,
+                                                            std::string_view loggedInUser) const {
+  const ListRules<data::RedirectURI> rules{
+      "redirectURIs",
+      "redirect URI",
+      "updated_redirect_uris",
+      client.RedirectURIs,
+      [](std::string_view entry) { return std::string(TrimSpace(entry)); },
+      RedirectURIRefusal,
+      [&](const std::string& uri) {
+        data::RedirectURI row;
+        row.URI = uri;
+        row.ClientId = client.Id;
+        return db_.SaveRedirectURI(row);
+      },
+      [&](data::Id id) { return db_.DeleteRedirectURI(id); },
+  };
+  return SaveList(client, body, rules, loggedInUser);
+}
+
+Result<SaveListResult> ClientAdminService::SaveWebOrigins(const data::Client& client,
+                                                          std::string_view body,
+                                                          std::string_view loggedInUser) const {
+  const ListRules<data::WebOrigin> rules{
+      "webOrigins",
+      "web origin",
+      "updated_web_origins",
+      client.WebOrigins,
+      [](std::string_view entry) { return LowerCase(TrimSpace(entry)); },
+      WebOriginRefusal,
+      [&](const std::string& origin) {
+        data::WebOrigin row;
+        row.Origin = origin;
+        row.ClientId = client.Id;
+        return db_.SaveWebOrigin(row);
+      },
+      [&](data::Id id) { return db_.DeleteWebOrigin(id); },
+  };
+  return SaveList(client, body, rules, loggedInUser);
+}
+
+Status ClientAdminService::SaveClientPermissions(const data::Client& client, std::string_view body,
+                                                 std::string_view loggedInUser) const {
+  QUILLORA_CHECK(RefuseSystemClient(client, kEditSystemClient));
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) {
+    return Fail("unable to decode the request body: not a JSON object");
+  }
+  data::Id clientId = 0;
+  if (auto it = json.find("clientId"); it != json.end() && !it->is_null()) {
+    if (!it->is_number_unsigned()) {
+      return Fail("unable to decode the request body: clientId is not an unsigned integer");
+    }
+    clientId = it->get<data::Id>();
+  }
+  if (clientId != client.Id) {
+    return Fail("clientId mismatch: the body names another client than the path");
+  }
+  std::vector<data::Id> assigned;
+  if (auto it = json.find("assignedPermissionsIds"); it != json.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      return Fail("unable to decode the request body: assignedPermissionsIds is not an array");
+    }
+    for (const auto& item : *it) {
+      if (!item.is_number_unsigned()) {
+        return Fail(
+            "unable to decode the request body: a permission id is not an unsigned integer");
+      }
+      assigned.push_back(item.get<data::Id>());
+    }
+  }
+  const auto held = [&](data::Id id) {
+    return std::any_of(client.Permissions.begin(), client.Permissions.end(),
+                       [&](const data::Permission& p) { return p.Id == id; });
+  };
+  // Every new id must name a permission before any link changes.
+  std::vector<data::Id> added;
+  for (const data::Id id : assigned) {
+    if (held(id) || std::find(added.begin(), added.end(), id) != added.end()) {
+      continue;
+    }
+    auto permission = db_.GetPermissionById(id);
+    if (!permission) {
+      return Fail(permission.error());
+    }
+    if (!permission->has_value()) {
+      return Fail("permission not found");
+    }
+    added.push_back(id);
+  }
+  for (const data::Id id : added) {
+    QUILLORA_CHECK(db_.AddClientPermission(client.Id, id));
+  }
+  for (const data::Permission& p : client.Permissions) {
+    if (std::find(assigned.begin(), assigned.end(), p.Id) == assigned.end()) {
+      QUILLORA_CHECK(db_.DeleteClientPermission(client.Id, p.Id));
+    }
+  }
+  log::LogAudit("updated_client_permissions",
+                {{"clientId", AuditId(client.Id)}, {"loggedInUser", std::string(loggedInUser)}});
   return {};
 }
 

@@ -44,6 +44,13 @@ struct ClientTokensForm {
   static ClientTokensForm Of(const data::Client& client);
 };
 
+// The answer of a list editor's save: a refused entry gives Success false and the message that
+// the page shows; nothing is stored then.
+struct SaveListResult {
+  bool Success = true;
+  std::string Error;
+};
+
 class ClientAdminService {
  public:
   static constexpr std::size_t kSecretLength = 60;
@@ -84,6 +91,21 @@ class ClientAdminService {
   // A public client never gets client credentials. Audit updated_client_oauth2_flows.
   Status UpdateOAuth2Flows(const data::Client& client, bool authorizationCodeEnabled,
                            bool clientCredentialsEnabled, std::string_view loggedInUser) const;
+  // The Redirect URIs tab's save of the whole list: body {"clientId", "redirectURIs", "ids"},
+  // ids parallel to the URIs (0 for a new entry). The body's clientId must be `client`'s. New
+  // entries are stored trimmed, stored entries missing from "ids" are deleted. Audit
+  // updated_redirect_uris.
+  Result<SaveListResult> SaveRedirectURIs(const data::Client& client, std::string_view body,
+                                          std::string_view loggedInUser) const;
+  // The Web origins tab's save, the same way over {"clientId", "webOrigins", "ids"}; new
+  // origins are stored trimmed and lower-cased. Audit updated_web_origins.
+  Result<SaveListResult> SaveWebOrigins(const data::Client& client, std::string_view body,
+                                        std::string_view loggedInUser) const;
+  // The Permissions tab's save: body {"clientId", "assignedPermissionsIds"}, the complete set the
+  // client is to hold; an unknown permission id is "permission not found". Audit
+  // updated_client_permissions.
+  Status SaveClientPermissions(const data::Client& client, std::string_view body,
+                               std::string_view loggedInUser) const;
   // `clientIdentifier` is what the administrator typed to confirm. Removes the client with its
   // codes, refresh tokens, origins, redirect URIs, session links, consents and permission links;
   // audit deleted_client.

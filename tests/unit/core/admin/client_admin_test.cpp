@@ -1,9 +1,11 @@
 // The console's client rules against a real database, on every engine.
 #include "core/admin/client_admin.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -344,6 +346,149 @@ TEST_P(ClientAdminTest, DeleteTakesTheExactIdentifierAndRemovesTheDependants) {
   EXPECT_FALSE(db().GetClientById(shop.Id).value().has_value());
   EXPECT_EQ(CountWhere("redirect_uris", "client_id = :id", shop.Id), 0);
   EXPECT_THAT(Audit("deleted_client"), HasSubstr("\"clientIdentifier\":\"shop\""));
+}
+
+TEST_P(ClientAdminTest, SaveRedirectURIsKeepsListedInsertsNewAndDeletesMissing) {
+  const data::Client shop = Create("shop");
+  const data::Client other = Create("other");
+  const auto body = [](data::Id clientId, const std::string& uris, const std::string& ids) {
+    return "{\"clientId\":" + std::to_string(clientId) + ",\"redirectURIs\":[" + uris +
+           "],\"ids\":[" + ids + "]}";
+  };
+  const auto uris = [&](data::Id id) {
+    std::vector<std::string> out;
+    for (const data::RedirectURI& r : Stored(id).RedirectURIs) {
+      out.push_back(r.URI);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  auto first = service().SaveRedirectURIs(
+      shop, body(shop.Id, R"(" https://a.example/cb ","com.example.app:/cb")", "0,0"), "admin");
+  ASSERT_TRUE(first && first->Success) << (first ? first->Error : first.error().Message());
+  EXPECT_EQ(uris(shop.Id),
+            (std::vector<std::string>{"com.example.app:/cb", "https://a.example/cb"}));
+  EXPECT_THAT(Audit("updated_redirect_uris"), HasSubstr("\"loggedInUser\":\"admin\""));
+
+  data::Client stored = Stored(shop.Id);
+  const data::Id keep = stored.RedirectURIs[0].Id;
+  auto otherSaved = service().SaveRedirectURIs(
+      other, body(other.Id, R"("http://127.0.0.1:9000/cb")", "0"), "admin");
+  ASSERT_TRUE(otherSaved && otherSaved->Success);
+  const data::Id foreign = Stored(other.Id).RedirectURIs[0].Id;
+
+  // Refusals change nothing: a bad scheme, another client's id, a body naming another client,
+  // fewer ids than URIs.
+  const std::string keptURI = stored.RedirectURIs[0].URI;
+  auto refused = service().SaveRedirectURIs(
+      stored,
+      body(shop.Id, "\"" + keptURI + "\",\"javascript:alert(1)\"", std::to_string(keep) + ",0"),
+      "admin");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->Success);
+  EXPECT_EQ(refused->Error, "The redirect URI scheme javascript is not allowed.");
+  for (const std::string& bad :
+       {body(shop.Id, R"("https://x.example/cb")", std::to_string(foreign)),
+        body(other.Id, R"("https://x.example/cb")", "0"),
+        body(shop.Id, R"("https://x.example/cb","https://y.example/cb")", "0"),
+        std::string(R"({"clientId":"1"})"), std::string("[")}) {
+    EXPECT_FALSE(service().SaveRedirectURIs(stored, bad, "admin")) << bad;
+  }
+  EXPECT_EQ(uris(shop.Id).size(), 2u);
+  EXPECT_EQ(uris(other.Id), (std::vector<std::string>{"http://127.0.0.1:9000/cb"}));
+
+  // Keeping one entry and adding one deletes the entry left out.
+  auto second = service().SaveRedirectURIs(
+      stored,
+      body(shop.Id, "\"" + keptURI + R"(","https://b.example/cb")", std::to_string(keep) + ",0"),
+      "admin");
+  ASSERT_TRUE(second && second->Success);
+  std::vector<std::string> expected{keptURI, "https://b.example/cb"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(uris(shop.Id), expected);
+}
+
+TEST_P(ClientAdminTest, SaveWebOriginsStoresLowerCaseAndRefusesWhatIsNotAnOrigin) {
+  const data::Client spa = Create("spa");
+  const auto origins = [&] {
+    std::vector<std::string> out;
+    for (const data::WebOrigin& o : Stored(spa.Id).WebOrigins) {
+      out.push_back(o.Origin);
+    }
+    return out;
+  };
+  const std::string prefix = "{\"clientId\":" + std::to_string(spa.Id) + ",\"webOrigins\":[";
+  auto refused = service().SaveWebOrigins(
+      spa, prefix + "\"https://ok.example\",\"https://spa.example/app\"],\"ids\":[0,0]}", "admin");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->Success);
+  EXPECT_THAT(refused->Error, HasSubstr("only the scheme, host and port"));
+  EXPECT_TRUE(origins().empty());
+
+  auto saved = service().SaveWebOrigins(
+      spa, prefix + "\" HTTPS://SPA.Example:8443 \"],\"ids\":[0]}", "admin");
+  ASSERT_TRUE(saved && saved->Success);
+  EXPECT_EQ(origins(), (std::vector<std::string>{"https://spa.example:8443"}));
+  EXPECT_THAT(Audit("updated_web_origins"), HasSubstr("\"loggedInUser\":\"admin\""));
+
+  const data::Id id = Stored(spa.Id).WebOrigins[0].Id;
+  auto unknown = service().SaveWebOrigins(
+      Stored(spa.Id), prefix + "\"https://x.example\"],\"ids\":[" + std::to_string(id + 100) + "]}",
+      "admin");
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(
+      unknown.error().Message(),
+      HasSubstr("web origin with Id " + std::to_string(id + 100) + " not found in client spa"));
+  auto emptied = service().SaveWebOrigins(Stored(spa.Id), prefix + "],\"ids\":[]}", "admin");
+  ASSERT_TRUE(emptied && emptied->Success);
+  EXPECT_TRUE(origins().empty());
+}
+
+TEST_P(ClientAdminTest, SaveClientPermissionsHoldsExactlyTheListedSet) {
+  const data::Client worker = Create("worker");
+  data::Resource api;
+  api.ResourceIdentifier = "orders";
+  ASSERT_TRUE(db().SaveResource(api));
+  std::vector<data::Id> ids;
+  for (const char* identifier : {"read", "write"}) {
+    data::Permission p;
+    p.PermissionIdentifier = identifier;
+    p.ResourceId = api.Id;
+    ASSERT_TRUE(db().SavePermission(p));
+    ids.push_back(p.Id);
+  }
+  const auto body = [&](data::Id clientId, const std::string& list) {
+    return "{\"clientId\":" + std::to_string(clientId) + ",\"assignedPermissionsIds\":[" + list +
+           "]}";
+  };
+  const auto held = [&] {
+    std::vector<data::Id> out;
+    for (const data::Permission& p : Stored(worker.Id).Permissions) {
+      out.push_back(p.Id);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string both = std::to_string(ids[0]) + "," + std::to_string(ids[1]);
+  ASSERT_TRUE(service().SaveClientPermissions(worker, body(worker.Id, both), "admin"));
+  EXPECT_EQ(held(), ids);
+  EXPECT_THAT(Audit("updated_client_permissions"), HasSubstr("\"loggedInUser\":\"admin\""));
+
+  // An unknown permission or another client's id in the body changes nothing.
+  auto unknown = service().SaveClientPermissions(
+      Stored(worker.Id), body(worker.Id, std::to_string(ids[0]) + ",999999"), "admin");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "permission not found");
+  EXPECT_FALSE(
+      service().SaveClientPermissions(Stored(worker.Id), body(worker.Id + 1, ""), "admin"));
+  EXPECT_EQ(held(), ids);
+
+  ASSERT_TRUE(service().SaveClientPermissions(Stored(worker.Id),
+                                              body(worker.Id, std::to_string(ids[1])), "admin"));
+  EXPECT_EQ(held(), (std::vector<data::Id>{ids[1]}));
+  ASSERT_TRUE(service().SaveClientPermissions(Stored(worker.Id), body(worker.Id, ""), "admin"));
+  EXPECT_TRUE(held().empty());
 }
 
 QUILLORA_DB_TEST_SUITE(ClientAdminTest);
