@@ -39,6 +39,12 @@ async function publishedKids() {
 // The key identifier of each state as the page lists them, in the page's order.
 async function listedKeys(page) {
   await page.goto(server.url('/admin/settings/keys'));
+  // After a rotation the console's sign-in no longer verifies: the browser goes through the
+  // authorization again, over several navigations (a form post among them) when the user session
+  // still holds, so wait for where it ends.
+  await page.waitForURL((url) => ['/auth/pwd', '/admin/settings/keys'].includes(url.pathname), {
+    timeout: 15_000,
+  });
   if (pathOf(page.url()) === '/auth/pwd') {
     await page.fill('#email', server.admin.email);
     await page.fill('#password', server.admin.password);
