@@ -36,9 +36,42 @@ void ListEntries(std::vector<Row> list, Field field, const char* rowKey, nlohman
   }
 }
 
-// A refused entry: the message for the page's dialog.
-nlohmann::ordered_json RefusalJson(const core::SaveListResult& result) {
-  return {{"Success", false}, {"Error", result.Error}};
+// The page of a list that belongs to the authorization-code flow (redirect URIs, web origins):
+// `listKey` holds the rows for the template, `jsonKey` the entries for the page script.
+template <typename Row, typename Field>
+render::Data CodeFlowListPage(const data::Client& client, const std::vector<Row>& list, Field field,
+                              const char* rowKey, const char* listKey, const char* jsonKey,
+                              bool saved) {
+  nlohmann::json rows;
+  nlohmann::json entries;
+  ListEntries(list, field, rowKey, rows, entries);
+  const bool readOnly = client.IsSystemLevelClient() || !client.AuthorizationCodeEnabled;
+  const nlohmann::json script = {
+      {"clientId", client.Id}, {"readOnly", readOnly}, {"entries", entries}};
+  render::Data data =
+      admin::PageData({{"client",
+                        {{"ClientId", client.Id},
+                         {"ClientIdentifier", client.ClientIdentifier},
+                         {"AuthorizationCodeEnabled", client.AuthorizationCodeEnabled},
+                         {listKey, rows},
+                         {"IsSystemLevelClient", client.IsSystemLevelClient()}}},
+                       {"editable", !readOnly}},
+                      saved, "");
+  data.set(jsonKey, render::Marshal(script));
+  return data;
+}
+
+// Answers a list save: a refused entry with the message for the page's dialog, else success,
+// with the notice left for the page, which reloads after a save.
+Status AnswerListSave(Server& server, http::Request& req, http::Response& res,
+                      const core::SaveListResult& result) {
+  if (!result.Success) {
+    SendJson(res, nlohmann::ordered_json{{"Success", false}, {"Error", result.Error}});
+    return {};
+  }
+  QUILLORA_CHECK(server.leaveNotice(req, res));
+  SendJsonSuccess(res);
+  return {};
 }
 
 }  // namespace
@@ -46,73 +79,31 @@ nlohmann::ordered_json RefusalJson(const core::SaveListResult& result) {
 Status Server::handleAdminClientRedirectURIsGet(http::Request& req, http::Response& res) {
   QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
   QUILLORA_TRY(const bool saved, takeNotice(req, res));
-  nlohmann::json rows;
-  nlohmann::json entries;
-  ListEntries(client.RedirectURIs, &data::RedirectURI::URI, "URI", rows, entries);
-  const bool readOnly = client.IsSystemLevelClient() || !client.AuthorizationCodeEnabled;
-  const nlohmann::json script = {
-      {"clientId", client.Id}, {"readOnly", readOnly}, {"entries", entries}};
-  render::Data data =
-      admin::PageData({{"client",
-                        {{"ClientId", client.Id},
-                         {"ClientIdentifier", client.ClientIdentifier},
-                         {"AuthorizationCodeEnabled", client.AuthorizationCodeEnabled},
-                         {"RedirectURIs", rows},
-                         {"IsSystemLevelClient", client.IsSystemLevelClient()}}},
-                       {"editable", !readOnly}},
-                      saved, "");
-  data.set("redirectURIsJson", render::Marshal(script));
-  return renderTemplate(res, req, kMenuLayout, kRedirectURIsPage, std::move(data));
+  return renderTemplate(res, req, kMenuLayout, kRedirectURIsPage,
+                        CodeFlowListPage(client, client.RedirectURIs, &data::RedirectURI::URI,
+                                         "URI", "RedirectURIs", "redirectURIsJson", saved));
 }
 
 Status Server::handleAdminClientRedirectURIsPost(http::Request& req, http::Response& res) {
   QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
   QUILLORA_TRY(const core::SaveListResult result,
                clientAdmin_->SaveRedirectURIs(client, req.body, admin::LoggedInUser(req)));
-  if (!result.Success) {
-    SendJson(res, RefusalJson(result));
-    return {};
-  }
-  // The page reloads after a save and shows the notice then.
-  QUILLORA_CHECK(leaveNotice(req, res));
-  SendJsonSuccess(res);
-  return {};
+  return AnswerListSave(*this, req, res, result);
 }
 
 Status Server::handleAdminClientWebOriginsGet(http::Request& req, http::Response& res) {
   QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
   QUILLORA_TRY(const bool saved, takeNotice(req, res));
-  nlohmann::json rows;
-  nlohmann::json entries;
-  ListEntries(client.WebOrigins, &data::WebOrigin::Origin, "Origin", rows, entries);
-  const bool readOnly = client.IsSystemLevelClient() || !client.AuthorizationCodeEnabled;
-  const nlohmann::json script = {
-      {"clientId", client.Id}, {"readOnly", readOnly}, {"entries", entries}};
-  render::Data data =
-      admin::PageData({{"client",
-                        {{"ClientId", client.Id},
-                         {"ClientIdentifier", client.ClientIdentifier},
-                         {"AuthorizationCodeEnabled", client.AuthorizationCodeEnabled},
-                         {"WebOrigins", rows},
-                         {"IsSystemLevelClient", client.IsSystemLevelClient()}}},
-                       {"editable", !readOnly}},
-                      saved, "");
-  data.set("webOriginsJson", render::Marshal(script));
-  return renderTemplate(res, req, kMenuLayout, kWebOriginsPage, std::move(data));
+  return renderTemplate(res, req, kMenuLayout, kWebOriginsPage,
+                        CodeFlowListPage(client, client.WebOrigins, &data::WebOrigin::Origin,
+                                         "Origin", "WebOrigins", "webOriginsJson", saved));
 }
 
 Status Server::handleAdminClientWebOriginsPost(http::Request& req, http::Response& res) {
   QUILLORA_TRY(const data::Client client, clientAdmin_->GetClient(req.PathParam("clientId")));
   QUILLORA_TRY(const core::SaveListResult result,
                clientAdmin_->SaveWebOrigins(client, req.body, admin::LoggedInUser(req)));
-  if (!result.Success) {
-    SendJson(res, RefusalJson(result));
-    return {};
-  }
-  // The page reloads after a save and shows the notice then.
-  QUILLORA_CHECK(leaveNotice(req, res));
-  SendJsonSuccess(res);
-  return {};
+  return AnswerListSave(*this, req, res, result);
 }
 
 Status Server::handleAdminClientPermissionsGet(http::Request& req, http::Response& res) {
