@@ -1,6 +1,9 @@
 // The route table: every path the server answers, with the guards of each group.
 #include "config/config.hpp"
 #include "core/account/address_validator.hpp"
+#include "core/account/consent_session_service.hpp"
+#include "core/account/otp_enrolment_service.hpp"
+#include "core/account/password_change_service.hpp"
 #include "core/account/profile_validator.hpp"
 #include "core/admin/client_admin.hpp"
 #include "core/admin/resource_admin.hpp"
@@ -82,6 +85,10 @@ void Server::initRoutes() {
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
     clientAdmin_ = std::make_shared<core::ClientAdminService>(db, *options_.random);
     resourceAdmin_ = std::make_shared<core::ResourceAdminService>(db);
+    passwordChange_ = std::make_shared<core::PasswordChangeService>(db);
+    otpEnrolment_ =
+        std::make_shared<core::OTPEnrolmentService>(db, *otpSecretGenerator_, *otpVerifier_);
+    consentSessions_ = std::make_shared<core::ConsentSessionService>(db, *options_.clock);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -132,6 +139,15 @@ void Server::initRoutes() {
   account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
   account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
   account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
+  account.Get("/change-password", PageRoute(*this, &Server::handleAccountChangePasswordGet));
+  account.Post("/change-password", PageRoute(*this, &Server::handleAccountChangePasswordPost));
+  account.Get("/otp", PageRoute(*this, &Server::handleAccountOtpGet));
+  account.Post("/otp", PageRoute(*this, &Server::handleAccountOtpPost));
+  account.Get("/manage-consents", PageRoute(*this, &Server::handleAccountManageConsentsGet));
+  account.Post("/manage-consents",
+               JsonRoute(*this, &Server::handleAccountManageConsentsRevokePost));
+  account.Get("/sessions", PageRoute(*this, &Server::handleAccountSessionsGet));
+  account.Post("/sessions", JsonRoute(*this, &Server::handleAccountSessionsEndSesssionPost));
 
   auto admin =
       r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),

@@ -24,6 +24,9 @@ struct AuthContext;
 struct ClientResponse;
 class AddressValidator;
 class ClientAdminService;
+class ConsentSessionService;
+class OTPEnrolmentService;
+class PasswordChangeService;
 class ResourceAdminService;
 class AuthorizeValidator;
 class CodeIssuer;
@@ -180,6 +183,15 @@ class Server {
   Status handleAccountProfilePost(http::Request& req, http::Response& res);
   Status handleAccountAddressGet(http::Request& req, http::Response& res);
   Status handleAccountAddressPost(http::Request& req, http::Response& res);
+  // The security pages (change_password.cpp, otp.cpp, consents.cpp, sessions.cpp).
+  Status handleAccountChangePasswordGet(http::Request& req, http::Response& res);
+  Status handleAccountChangePasswordPost(http::Request& req, http::Response& res);
+  Status handleAccountOtpGet(http::Request& req, http::Response& res);
+  Status handleAccountOtpPost(http::Request& req, http::Response& res);
+  Status handleAccountManageConsentsGet(http::Request& req, http::Response& res);
+  Status handleAccountManageConsentsRevokePost(http::Request& req, http::Response& res);
+  Status handleAccountSessionsGet(http::Request& req, http::Response& res);
+  Status handleAccountSessionsEndSesssionPost(http::Request& req, http::Response& res);
 
   // The console (handlers/admin/): the entry, clients (clients.cpp, client_settings.cpp) and
   // resources (resources.cpp, resource_permissions.cpp).
@@ -280,6 +292,10 @@ class Server {
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;
   std::shared_ptr<security::InputSanitizer> inputSanitizer_;
+  // The account's security pages.
+  std::shared_ptr<core::PasswordChangeService> passwordChange_;
+  std::shared_ptr<core::OTPEnrolmentService> otpEnrolment_;
+  std::shared_ptr<core::ConsentSessionService> consentSessions_;
   // The console's rules over the repository.
   std::shared_ptr<core::ClientAdminService> clientAdmin_;
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;

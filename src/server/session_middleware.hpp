@@ -22,6 +22,10 @@ namespace quillora::server {
 
 // Request-context key of the live user session's identifier.
 inline constexpr std::string_view kSessionIdentifierKey = "SessionIdentifier";
+// HTTP session keys of an enrolment in progress (at sign-in or on the account's page): the
+// secret shown and its QR image, held until the first correct code.
+inline constexpr std::string_view kOTPSecretKey = "OTPSecret";
+inline constexpr std::string_view kOTPImageKey = "OTPImage";
 
 class HttpSessionStore {
  public:

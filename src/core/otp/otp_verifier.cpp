@@ -27,6 +27,32 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
                                                       std::string_view pendingSecret,
                                                       std::string_view code,
                                                       std::chrono::seconds* wait) const {
+  auto outcome = checkCode(user, pendingSecret, code, wait, true);
+  if (!outcome || *outcome != OTPStepOutcome::Accepted) {
+    return outcome;
+  }
+  const log::AuditDetails details{{"userId", static_cast<std::int64_t>(user.Id)}};
+  log::LogAudit("auth_success_otp", details);
+  if (!user.Enabled) {
+    log::LogAudit("user_disabled", details);
+    return OTPStepOutcome::UserDisabled;
+  }
+  return OTPStepOutcome::Accepted;
+}
+
+Result<OTPStepOutcome> OTPVerifier::VerifyEnrolmentCode(data::User& user,
+                                                        std::string_view pendingSecret,
+                                                        std::string_view code,
+                                                        std::chrono::seconds* wait) const {
+  if (user.OTPEnabled) {
+    return Fail("unable to enrol the one-time password: the user has enrolled already");
+  }
+  return checkCode(user, pendingSecret, code, wait, false);
+}
+
+Result<OTPStepOutcome> OTPVerifier::checkCode(data::User& user, std::string_view pendingSecret,
+                                              std::string_view code, std::chrono::seconds* wait,
+                                              bool signIn) const {
   if (code.empty()) {
     return OTPStepOutcome::CodeRequired;
   }
@@ -40,7 +66,9 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
     if (wait != nullptr) {
       *wait = attempt->wait;
     }
-    log::LogAudit("auth_throttled_otp", details);
+    if (signIn) {
+      log::LogAudit("auth_throttled_otp", details);
+    }
     return OTPStepOutcome::MustWait;
   }
   const std::string_view secret =
@@ -59,7 +87,9 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
     fresh = *marked;
   }
   if (!fresh) {
-    log::LogAudit("auth_failed_otp", details);
+    if (signIn) {
+      log::LogAudit("auth_failed_otp", details);
+    }
     return OTPStepOutcome::IncorrectCode;
   }
   user.OTPLastAcceptedStep = *step;
@@ -72,11 +102,6 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
   }
   if (auto reset = throttle_.Succeeded(*attempt, {key}, {}); !reset) {
     return Fail(reset.error());
-  }
-  log::LogAudit("auth_success_otp", details);
-  if (!user.Enabled) {
-    log::LogAudit("user_disabled", details);
-    return OTPStepOutcome::UserDisabled;
   }
   return OTPStepOutcome::Accepted;
 }

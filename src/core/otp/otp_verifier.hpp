@@ -56,7 +56,21 @@ class OTPVerifier {
                                            std::string_view code,
                                            std::chrono::seconds* wait = nullptr) const;
 
+  // The first code of an enrolment outside sign-in (the account's two-step page), for a user
+  // who has not enrolled: the code is checked against `pendingSecret` under the same throttle
+  // and once-per-step rule as the sign-in step, and a match stores the secret on the user and
+  // turns the one-time password on. Answers CodeRequired, IncorrectCode, MustWait or Accepted
+  // and writes no audit record: the caller writes its own. Errors are database failures.
+  Result<OTPStepOutcome> VerifyEnrolmentCode(data::User& user, std::string_view pendingSecret,
+                                             std::string_view code,
+                                             std::chrono::seconds* wait = nullptr) const;
+
  private:
+  // What both checks share; `signIn` adds the sign-in step's audit records of failures.
+  Result<OTPStepOutcome> checkCode(data::User& user, std::string_view pendingSecret,
+                                   std::string_view code, std::chrono::seconds* wait,
+                                   bool signIn) const;
+
   data::Database& db_;
   const Clock& clock_;
   SignInThrottle throttle_;

@@ -19,10 +19,6 @@
 namespace quillora::server {
 namespace {
 
-// HTTP session keys of the enrolment in progress: the secret shown and its QR image.
-constexpr std::string_view kOTPSecretKey = "OTPSecret";
-constexpr std::string_view kOTPImageKey = "OTPImage";
-
 constexpr std::string_view kOTPPage = "/auth_otp.html";
 constexpr std::string_view kOTPEnrollmentPage = "/auth_otp_enrollment.html";
 
