@@ -34,8 +34,10 @@ class LogoutService;
 class OTPSecretGenerator;
 class OTPVerifier;
 class PasswordAuthenticator;
+class PasswordResetService;
 class PermissionChecker;
 class ProfileValidator;
+class RegistrationService;
 class SettingsService;
 class SigningKeyAdminService;
 class SMSSender;
@@ -45,6 +47,7 @@ class TokenIssuer;
 class TokenParser;
 class TokenService;
 class TokenValidator;
+class UserCreator;
 }  // namespace quillora::core
 namespace quillora::data {
 struct Code;
@@ -180,6 +183,15 @@ class Server {
   Status handleAccountProfilePost(http::Request& req, http::Response& res);
   Status handleAccountAddressGet(http::Request& req, http::Response& res);
   Status handleAccountAddressPost(http::Request& req, http::Response& res);
+  // Outside the account guard: registration, activation and the forgotten password
+  // (handlers/account/register.cpp, handlers/forgot_password.cpp).
+  Status handleAccountRegisterGet(http::Request& req, http::Response& res);
+  Status handleAccountRegisterPost(http::Request& req, http::Response& res);
+  Status handleAccountActivateGet(http::Request& req, http::Response& res);
+  Status handleForgotPasswordGet(http::Request& req, http::Response& res);
+  Status handleForgotPasswordPost(http::Request& req, http::Response& res);
+  Status handleResetPasswordGet(http::Request& req, http::Response& res);
+  Status handleResetPasswordPost(http::Request& req, http::Response& res);
 
   // The console (handlers/admin/): the entry, clients (clients.cpp, client_settings.cpp) and
   // resources (resources.cpp, resource_permissions.cpp).
@@ -280,6 +292,10 @@ class Server {
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;
   std::shared_ptr<security::InputSanitizer> inputSanitizer_;
+  // Accounts made by registration and by the console; registration and password reset.
+  std::shared_ptr<core::UserCreator> userCreator_;
+  std::shared_ptr<core::RegistrationService> registrationService_;
+  std::shared_ptr<core::PasswordResetService> passwordResetService_;
   // The console's rules over the repository.
   std::shared_ptr<core::ClientAdminService> clientAdmin_;
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;
