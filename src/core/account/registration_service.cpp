@@ -21,7 +21,7 @@ constexpr std::string_view kRegistrationClosed =
 constexpr std::string_view kAlreadyRegistered =
     "Apologies, but this email address is already registered.";
 
-Status Refuse(std::string_view description) {
+tl::unexpected<Error> Refuse(std::string_view description) {
   return FailValidation("", std::string(description));
 }
 
@@ -79,7 +79,7 @@ Result<RegisterOutcome> RegistrationService::Register(const data::Settings& sett
   QUILLORA_CHECK(CheckSelfRegistrationEnabled(settings));
   const std::string email = LowerAscii(TrimSpace(input.Email));
   if (email.empty()) {
-    return Fail(Error::Validation("", "Email is required."));
+    return Refuse("Email is required.");
   }
   QUILLORA_CHECK(EmailValidator::ValidateEmailAddress(email));
 
@@ -91,7 +91,7 @@ Result<RegisterOutcome> RegistrationService::Register(const data::Settings& sett
   const bool pendingIsLive =
       pending && !CodeHasExpired(pending->VerificationCodeIssuedAt, kActivationCodeLifetime, now);
   if (user || pendingIsLive) {
-    return Fail(Error::Validation("", std::string(kAlreadyRegistered)));
+    return Refuse(kAlreadyRegistered);
   }
   QUILLORA_CHECK(CheckPasswords(settings, input));
   QUILLORA_TRY(const std::string passwordHash, HashPassword(input.Password));
