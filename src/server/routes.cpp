@@ -4,7 +4,10 @@
 #include "core/account/consent_session_service.hpp"
 #include "core/account/otp_enrolment_service.hpp"
 #include "core/account/password_change_service.hpp"
+#include "core/account/password_reset_service.hpp"
 #include "core/account/profile_validator.hpp"
+#include "core/account/registration_service.hpp"
+#include "core/account/user_creator.hpp"
 #include "core/admin/client_admin.hpp"
 #include "core/admin/resource_admin.hpp"
 #include "core/admin/signing_key_admin.hpp"
@@ -92,6 +95,11 @@ void Server::initRoutes() {
     otpEnrolment_ =
         std::make_shared<core::OTPEnrolmentService>(db, *otpSecretGenerator_, *otpVerifier_);
     consentSessions_ = std::make_shared<core::ConsentSessionService>(db, *options_.clock);
+    userCreator_ = std::make_shared<core::UserCreator>(db, *options_.random);
+    registrationService_ = std::make_shared<core::RegistrationService>(
+        db, *userCreator_, *options_.clock, *options_.random, config::GetBaseUrl());
+    passwordResetService_ = std::make_shared<core::PasswordResetService>(
+        db, *options_.clock, *options_.random, config::GetBaseUrl());
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -136,6 +144,23 @@ void Server::initRoutes() {
   auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
   auth.Get("/logout", PageRoute(*this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", PageRoute(*this, &Server::handleAccountLogoutPost));
+
+  // Visitors without an account (or without its password): no guard. The pages carry codes or
+  // passwords, so nothing of them may stay in a cache.
+  r.Get("/account/register", PageRoute(*this, &Server::handleAccountRegisterGet),
+        {NoStoreMiddleware()});
+  r.Post("/account/register", PageRoute(*this, &Server::handleAccountRegisterPost),
+         {NoStoreMiddleware()});
+  r.Get("/account/activate", PageRoute(*this, &Server::handleAccountActivateGet),
+        {NoStoreMiddleware()});
+  r.Get("/forgot-password", PageRoute(*this, &Server::handleForgotPasswordGet),
+        {NoStoreMiddleware()});
+  r.Post("/forgot-password", PageRoute(*this, &Server::handleForgotPasswordPost),
+         {NoStoreMiddleware()});
+  r.Get("/reset-password", PageRoute(*this, &Server::handleResetPasswordGet),
+        {NoStoreMiddleware()});
+  r.Post("/reset-password", PageRoute(*this, &Server::handleResetPasswordPost),
+         {NoStoreMiddleware()});
 
   auto account =
       r.Group("/account", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),

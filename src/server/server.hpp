@@ -37,8 +37,10 @@ class LogoutService;
 class OTPSecretGenerator;
 class OTPVerifier;
 class PasswordAuthenticator;
+class PasswordResetService;
 class PermissionChecker;
 class ProfileValidator;
+class RegistrationService;
 class SettingsService;
 class SigningKeyAdminService;
 class SMSSender;
@@ -49,6 +51,7 @@ class TokenParser;
 class TokenRevocationService;
 class TokenService;
 class TokenValidator;
+class UserCreator;
 }  // namespace quillora::core
 namespace quillora::data {
 struct Code;
@@ -196,6 +199,15 @@ class Server {
   Status handleAccountManageConsentsRevokePost(http::Request& req, http::Response& res);
   Status handleAccountSessionsGet(http::Request& req, http::Response& res);
   Status handleAccountSessionsEndSesssionPost(http::Request& req, http::Response& res);
+  // Outside the account guard: registration, activation and the forgotten password
+  // (handlers/account/register.cpp, handlers/forgot_password.cpp).
+  Status handleAccountRegisterGet(http::Request& req, http::Response& res);
+  Status handleAccountRegisterPost(http::Request& req, http::Response& res);
+  Status handleAccountActivateGet(http::Request& req, http::Response& res);
+  Status handleForgotPasswordGet(http::Request& req, http::Response& res);
+  Status handleForgotPasswordPost(http::Request& req, http::Response& res);
+  Status handleResetPasswordGet(http::Request& req, http::Response& res);
+  Status handleResetPasswordPost(http::Request& req, http::Response& res);
 
   // The console (handlers/admin/): the entry, clients (clients.cpp, client_settings.cpp) and
   // resources (resources.cpp, resource_permissions.cpp).
@@ -301,6 +313,10 @@ class Server {
   std::shared_ptr<core::PasswordChangeService> passwordChange_;
   std::shared_ptr<core::OTPEnrolmentService> otpEnrolment_;
   std::shared_ptr<core::ConsentSessionService> consentSessions_;
+  // Accounts made by registration and by the console; registration and password reset.
+  std::shared_ptr<core::UserCreator> userCreator_;
+  std::shared_ptr<core::RegistrationService> registrationService_;
+  std::shared_ptr<core::PasswordResetService> passwordResetService_;
   // The console's rules over the repository.
   std::shared_ptr<core::ClientAdminService> clientAdmin_;
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;

@@ -36,6 +36,7 @@ constexpr std::string_view kUsage =
     "       quillora-testtool count <table>...\n"
     "       quillora-testtool sign-token <claims-json>\n"
     "       quillora-testtool forget-sign-in-failures all\n"
+    "       quillora-testtool set-registration <smtp-port> [--no-email-verification]\n"
     "create-client options:\n"
     "  --redirect-uri <uri>              a redirect URI (repeatable)\n"
     "  --web-origin <origin>             a web origin (repeatable)\n"
@@ -51,6 +52,9 @@ constexpr std::string_view kUsage =
     "  --password <password>             the user's password (required)\n"
     "  --given-name <name>, --family-name <name>\n"
     "  --permission <resource:perm>      a permission the user holds (repeatable)\n"
+    "set-registration turns self-registration on (with e-mail verification unless told\n"
+    "otherwise) and SMTP on, unencrypted and unauthenticated, to 127.0.0.1:<smtp-port> from\n"
+    "noreply@example.test.\n"
     "The database comes from QUILLORA_DB_TYPE, QUILLORA_DB_DSN, QUILLORA_DB_HOST, ... as for the "
     "server.\n"
     "Prints the new client's id, the new resource's id or the new user's subject. count prints\n"
@@ -344,6 +348,31 @@ int AddRedirectURI(data::Database& db, const std::string& clientIdentifier,
   return 0;
 }
 
+int SetRegistration(data::Database& db, const std::string& smtpPort, bool emailVerification) {
+  auto settings = db.GetSettings();
+  if (!settings) {
+    return Failed(settings.error());
+  }
+  if (!*settings) {
+    return Failed(Error("no settings row"));
+  }
+  data::Settings s = **settings;
+  s.SelfRegistrationEnabled = true;
+  s.SelfRegistrationRequiresEmailVerification = emailVerification;
+  s.SMTPEnabled = true;
+  s.SMTPHost = "127.0.0.1";
+  s.SMTPPort = std::atoi(smtpPort.c_str());
+  s.SMTPEncryption = "none";
+  s.SMTPUsername.clear();
+  s.SMTPPasswordEncrypted.clear();
+  s.SMTPFromName = "Quillora";
+  s.SMTPFromEmail = "noreply@example.test";
+  if (auto saved = db.SaveSettings(s); !saved) {
+    return Failed(saved.error());
+  }
+  return 0;
+}
+
 Result<std::unique_ptr<data::Database>> OpenDatabase() {
   config::InitConfig();
   // Opened as it is: the server that owns the database has migrated and seeded it.
@@ -456,6 +485,21 @@ int main(int argc, char** argv) {
     }
     auto db = OpenDatabase();
     return db ? CreateUser(**db, user) : Failed(db.error());
+  }
+
+  if (command == "set-registration") {
+    bool emailVerification = true;
+    if (int bad = ParseFlags(args, [&](const std::string& flag, const Value&) {
+          if (flag != "--no-email-verification") {
+            return false;
+          }
+          emailVerification = false;
+          return true;
+        })) {
+      return bad;
+    }
+    auto db = OpenDatabase();
+    return db ? SetRegistration(**db, args[1], emailVerification) : Failed(db.error());
   }
 
   if (command == "add-redirect-uri") {
