@@ -105,7 +105,7 @@ test('a permission granted through the search is in the next access token until 
   await confirm(page);
   await found.locator('td', { hasText: 'Has permission' }).waitFor();
 
-  await page.click('#btnBack');
+  await Promise.all([page.waitForNavigation(), page.click('#btnBack')]);
   const listed = page.locator('#usersBody tr', { hasText: user.email });
   assert.equal(await listed.count(), 1);
   assert.match(await scopeOf(), /(^| )orders:read( |$)/);
