@@ -279,6 +279,8 @@ class Database {
       const std::string& sessionIdentifier);
   Result<std::vector<UserSession>> GetUserSessionsByUserId(Id userId);
   Result<Page<UserSession>> GetUserSessionsByClientIdPaginated(Id clientId, int page, int pageSize);
+  // The link of the user session with id `userSessionId` to the client, when there is one.
+  Result<std::optional<UserSessionClient>> GetUserSessionClient(Id userSessionId, Id clientId);
   Status CreateUserSession(UserSession& userSession);
   Status UpdateUserSession(UserSession& userSession);
   Status DeleteUserSession(Id id);

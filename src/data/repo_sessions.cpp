@@ -94,6 +94,14 @@ Result<Page<UserSession>> Database::GetUserSessionsByClientIdPaginated(Id client
   });
 }
 
+Result<std::optional<UserSessionClient>> Database::GetUserSessionClient(Id userSessionId,
+                                                                        Id clientId) {
+  return WithSession("unable to fetch user session client from database", [&](Connection& c) {
+    return c.First<UserSessionClient>("WHERE user_session_id = :session AND client_id = :client",
+                                      userSessionId, clientId);
+  });
+}
+
 Status Database::CreateUserSession(UserSession& userSession) {
   auto create = [&](Connection& c) {
     c.Insert(userSession);

@@ -9,6 +9,8 @@
 #include "core/account/registration_service.hpp"
 #include "core/account/user_creator.hpp"
 #include "core/admin/client_admin.hpp"
+#include "core/admin/client_sessions.hpp"
+#include "core/admin/permission_holders.hpp"
 #include "core/admin/resource_admin.hpp"
 #include "core/admin/signing_key_admin.hpp"
 #include "core/auth/authorize_validator.hpp"
@@ -100,6 +102,8 @@ void Server::initRoutes() {
         db, *userCreator_, *options_.clock, *options_.random, config::GetBaseUrl());
     passwordResetService_ = std::make_shared<core::PasswordResetService>(
         db, *options_.clock, *options_.random, config::GetBaseUrl());
+    clientSessions_ = std::make_shared<core::ClientSessionsService>(db, *options_.clock);
+    permissionHolders_ = std::make_shared<core::PermissionHoldersService>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -217,6 +221,10 @@ void Server::initRoutes() {
             PageRoute(*this, &Server::handleAdminClientPermissionsGet));
   admin.Post("/clients/{clientId}/permissions",
              JsonRoute(*this, &Server::handleAdminClientPermissionsPost));
+  admin.Get("/clients/{clientId}/user-sessions",
+            PageRoute(*this, &Server::handleAdminClientUserSessionsGet));
+  admin.Post("/clients/{clientId}/user-sessions/delete",
+             PageRoute(*this, &Server::handleAdminClientUserSessionsPost));
   admin.Get("/resources", PageRoute(*this, &Server::handleAdminResourcesGet));
   admin.Get("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewGet));
   admin.Post("/resources/new", PageRoute(*this, &Server::handleAdminResourceNewPost));
@@ -230,6 +238,24 @@ void Server::initRoutes() {
             PageRoute(*this, &Server::handleAdminResourcePermissionsGet));
   admin.Post("/resources/{resourceId}/permissions",
              JsonRoute(*this, &Server::handleAdminResourcePermissionsPost));
+  // The resource checks of these answer the error page, the rest of the calls JSON errors.
+  admin.Get("/resources/{resourceId}/users-with-permission",
+            PageRoute(*this, &Server::handleAdminResourceUsersWithPermissionGet));
+  admin.Get("/resources/{resourceId}/users-with-permission/add/{permissionId}",
+            PageRoute(*this, &Server::handleAdminResourceUsersWithPermissionAddGet));
+  admin.Get("/resources/{resourceId}/users-with-permission/search/{permissionId}",
+            PageRoute(*this, &Server::handleAdminResourceUsersWithPermissionSearchGet));
+  admin.Post("/resources/{resourceId}/users-with-permission/add/{userId}/{permissionId}",
+             PageRoute(*this, &Server::handleAdminResourceUsersWithPermissionAddPermissionPost));
+  admin.Post("/resources/{resourceId}/users-with-permission/remove/{userId}/{permissionId}",
+             PageRoute(*this, &Server::handleAdminResourceUsersWithPermissionRemovePermissionPost));
+  admin.Get("/resources/{resourceId}/groups-with-permission",
+            PageRoute(*this, &Server::handleAdminResourceGroupsWithPermissionGet));
+  admin.Post("/resources/{resourceId}/groups-with-permission/add/{groupId}/{permissionId}",
+             PageRoute(*this, &Server::handleAdminResourceGroupsWithPermissionAddPermissionPost));
+  admin.Post(
+      "/resources/{resourceId}/groups-with-permission/remove/{groupId}/{permissionId}",
+      PageRoute(*this, &Server::handleAdminResourceGroupsWithPermissionRemovePermissionPost));
   admin.Get("/resources/{resourceId}/delete",
             PageRoute(*this, &Server::handleAdminResourceDeleteGet));
   admin.Post("/resources/{resourceId}/delete",

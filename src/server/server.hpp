@@ -30,6 +30,7 @@ class PasswordChangeService;
 class ResourceAdminService;
 class AuthorizeValidator;
 class CodeIssuer;
+class ClientSessionsService;
 class ConsentService;
 class EmailSender;
 class LoginManager;
@@ -39,6 +40,7 @@ class OTPVerifier;
 class PasswordAuthenticator;
 class PasswordResetService;
 class PermissionChecker;
+class PermissionHoldersService;
 class ProfileValidator;
 class RegistrationService;
 class SettingsService;
@@ -243,6 +245,20 @@ class Server {
   Status handleAdminResourceDeleteGet(http::Request& req, http::Response& res);
   Status handleAdminResourceDeletePost(http::Request& req, http::Response& res);
   Status handleAdminGetPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientUserSessionsGet(http::Request& req, http::Response& res);
+  Status handleAdminClientUserSessionsPost(http::Request& req, http::Response& res);
+  Status handleAdminResourceUsersWithPermissionGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceUsersWithPermissionAddGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceUsersWithPermissionSearchGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceUsersWithPermissionAddPermissionPost(http::Request& req,
+                                                                 http::Response& res);
+  Status handleAdminResourceUsersWithPermissionRemovePermissionPost(http::Request& req,
+                                                                    http::Response& res);
+  Status handleAdminResourceGroupsWithPermissionGet(http::Request& req, http::Response& res);
+  Status handleAdminResourceGroupsWithPermissionAddPermissionPost(http::Request& req,
+                                                                  http::Response& res);
+  Status handleAdminResourceGroupsWithPermissionRemovePermissionPost(http::Request& req,
+                                                                     http::Response& res);
   // Signing keys (settings_keys.cpp).
   Status handleAdminSettingsKeysGet(http::Request& req, http::Response& res);
   Status handleAdminSettingsKeysRotatePost(http::Request& req, http::Response& res);
@@ -320,6 +336,8 @@ class Server {
   // The console's rules over the repository.
   std::shared_ptr<core::ClientAdminService> clientAdmin_;
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;
+  std::shared_ptr<core::ClientSessionsService> clientSessions_;
+  std::shared_ptr<core::PermissionHoldersService> permissionHolders_;
   // Outbound messages (from the options, or the real senders).
   std::shared_ptr<core::EmailSender> emailSender_;
   std::shared_ptr<core::SMSSender> smsSender_;

@@ -85,7 +85,7 @@ test('redirect URIs: refusals in the page and on save, then a saved URI complete
     await page.click('#btnAddRedirectURI');
     await page.click('#btnSaveRedirectURIs');
     assert.equal(await dialogMessage(page), message);
-    await page.locator(`tr[data-redirect-uri="${uri}"] [onclick^=removeRedirectURI]`).click();
+    await page.locator(`tr[data-redirect-uri="${uri}"] button[aria-label=Remove]`).click();
   }
   assert.equal(await tool('count', 'redirect_uris'), '1'); // the system client's own
 
@@ -96,7 +96,7 @@ test('redirect URIs: refusals in the page and on save, then a saved URI complete
   assert.equal(await page.locator(`tr[data-redirect-uri="${redirectUri}"]`).count(), 1);
   assert.equal(await page.locator('tr[data-redirect-uri="com.example.app:/callback"]').count(), 1);
   assert.equal(await tool('count', 'redirect_uris'), '3');
-  await page.locator('tr[data-redirect-uri="com.example.app:/callback"] [onclick^=removeRedirectURI]').click();
+  await page.locator('tr[data-redirect-uri="com.example.app:/callback"] button[aria-label=Remove]').click();
   await saveAndReload(page, '#btnSaveRedirectURIs');
   assert.equal(await page.locator('tr[data-redirect-uri="com.example.app:/callback"]').count(), 0);
   assert.equal(await tool('count', 'redirect_uris'), '2');
@@ -143,7 +143,7 @@ test('web origins: a full URL is reduced to its origin, refusals, save and remov
   assert.equal(await page.locator('tr[data-web-origin="https://spa.example.test:8443"]').count(), 1);
   assert.equal(await tool('count', 'web_origins'), '1');
 
-  await page.locator('tr[data-web-origin="https://spa.example.test:8443"] [onclick^=removeWebOrigin]').click();
+  await page.locator('tr[data-web-origin="https://spa.example.test:8443"] button[aria-label=Remove]').click();
   await saveAndReload(page, '#btnSaveWebOrigins');
   assert.match(await page.locator('#webOriginsBody').innerText(), /No web origins configured/);
   assert.equal(await tool('count', 'web_origins'), '0');

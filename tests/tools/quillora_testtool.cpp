@@ -33,6 +33,7 @@ constexpr std::string_view kUsage =
     "       quillora-testtool create-resource <resource-identifier> [--permission <id>]...\n"
     "       quillora-testtool create-user <email> --password <password> [options]\n"
     "       quillora-testtool add-redirect-uri <client-identifier> <uri>\n"
+    "       quillora-testtool create-group <group-identifier>\n"
     "       quillora-testtool count <table>...\n"
     "       quillora-testtool sign-token <claims-json>\n"
     "       quillora-testtool forget-sign-in-failures all\n"
@@ -201,6 +202,17 @@ int CreateResource(data::Database& db, const ResourceArgs& args) {
     }
   }
   std::cout << resource.Id << "\n";
+  return 0;
+}
+
+int CreateGroup(data::Database& db, const std::string& identifier) {
+  data::Group group;
+  group.GroupIdentifier = identifier;
+  group.Description = "Test group " + identifier;
+  if (auto saved = db.SaveGroup(group); !saved) {
+    return Failed(saved.error());
+  }
+  std::cout << group.Id << "\n";
   return 0;
 }
 
@@ -444,6 +456,11 @@ int main(int argc, char** argv) {
     }
     auto db = OpenDatabase();
     return db ? CreateClient(**db, client) : Failed(db.error());
+  }
+
+  if (command == "create-group" && args.size() == 2) {
+    auto db = OpenDatabase();
+    return db ? CreateGroup(**db, args[1]) : Failed(db.error());
   }
 
   if (command == "create-resource") {

@@ -5,12 +5,11 @@
 #include <functional>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "common/text.hpp"
 #include "common/try.hpp"
 #include "core/admin/admin_rules.hpp"
 #include "core/admin/client_uri_rules.hpp"
+#include "core/admin/console_json.hpp"
 #include "data/enums.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -47,57 +46,6 @@ Status RefuseSystemClient(const data::Client& client, std::string_view message) 
     return Fail(std::string(message));
   }
   return {};
-}
-
-struct ListInput {
-  data::Id ClientId = 0;
-  std::vector<std::string> Entries;
-  std::vector<data::Id> Ids;
-};
-
-// {"clientId": n, "<entries>": [texts], "ids": [n]}; absent members stay empty, a member of the
-// wrong type fails the whole body.
-Result<ListInput> DecodeListInput(std::string_view body, const char* entriesName) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  const auto invalid = [](const std::string& why) {
-    return Fail("unable to decode the request body: " + why);
-  };
-  if (!json.is_object()) {
-    return invalid("not a JSON object");
-  }
-  ListInput input;
-  if (auto it = json.find("clientId"); it != json.end() && !it->is_null()) {
-    if (!it->is_number_unsigned()) {
-      return invalid("clientId is not an unsigned integer");
-    }
-    input.ClientId = it->get<data::Id>();
-  }
-  if (auto it = json.find(entriesName); it != json.end() && !it->is_null()) {
-    if (!it->is_array()) {
-      return invalid(std::string(entriesName) + " is not an array");
-    }
-    for (const auto& item : *it) {
-      if (!item.is_string()) {
-        return invalid(std::string("an entry of ") + entriesName + " is not a text");
-      }
-      input.Entries.push_back(item.get<std::string>());
-    }
-  }
-  if (auto it = json.find("ids"); it != json.end() && !it->is_null()) {
-    if (!it->is_array()) {
-      return invalid("ids is not an array");
-    }
-    for (const auto& item : *it) {
-      if (!item.is_number_unsigned()) {
-        return invalid("an id is not an unsigned integer");
-      }
-      input.Ids.push_back(item.get<data::Id>());
-    }
-  }
-  if (input.Ids.size() < input.Entries.size()) {
-    return invalid(std::string("fewer ids than ") + entriesName);
-  }
-  return input;
 }
 
 // What differs between the list editors.
@@ -499,33 +447,11 @@ Result<SaveListResult> ClientAdminService::SaveWebOrigins(const data::Client& cl
 Status ClientAdminService::SaveClientPermissions(const data::Client& client, std::string_view body,
                                                  std::string_view loggedInUser) const {
   QUILLORA_CHECK(RefuseSystemClient(client, kEditSystemClient));
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) {
-    return Fail("unable to decode the request body: not a JSON object");
-  }
-  data::Id clientId = 0;
-  if (auto it = json.find("clientId"); it != json.end() && !it->is_null()) {
-    if (!it->is_number_unsigned()) {
-      return Fail("unable to decode the request body: clientId is not an unsigned integer");
-    }
-    clientId = it->get<data::Id>();
-  }
-  if (clientId != client.Id) {
+  QUILLORA_TRY(const ClientPermissionsInput input, DecodeClientPermissionsInput(body));
+  if (input.ClientId != client.Id) {
     return Fail("clientId mismatch: the body names another client than the path");
   }
-  std::vector<data::Id> assigned;
-  if (auto it = json.find("assignedPermissionsIds"); it != json.end() && !it->is_null()) {
-    if (!it->is_array()) {
-      return Fail("unable to decode the request body: assignedPermissionsIds is not an array");
-    }
-    for (const auto& item : *it) {
-      if (!item.is_number_unsigned()) {
-        return Fail(
-            "unable to decode the request body: a permission id is not an unsigned integer");
-      }
-      assigned.push_back(item.get<data::Id>());
-    }
-  }
+  const std::vector<data::Id>& assigned = input.AssignedPermissionsIds;
   const auto held = [&](data::Id id) {
     return std::any_of(client.Permissions.begin(), client.Permissions.end(),
                        [&](const data::Permission& p) { return p.Id == id; });

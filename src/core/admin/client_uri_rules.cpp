@@ -1,5 +1,6 @@
 #include "core/admin/client_uri_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -37,6 +38,20 @@ std::optional<std::string> SchemeOf(std::string_view uri) {
   return std::nullopt;
 }
 
+bool IsHostNameChar(char c) {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool IsIPv6Char(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+constexpr std::string_view kOriginHostRefusal =
+    "The web origin's host may hold only letters, digits, dots, hyphens and underscores (a "
+    "non-ASCII name in its xn-- form), or an IPv6 address in brackets.";
+constexpr std::string_view kOriginPortRefusal =
+    "The web origin's port must be a number from 1 to 65535.";
+
 bool HasSpaceOrControl(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -69,10 +84,47 @@ std::optional<std::string> WebOriginRefusal(std::string_view origin) {
   if (hostPort.empty() || hostPort.front() == ':') {
     return std::string("The web origin must name a host.");
   }
-  if (hostPort.find_first_of("/?#@") != std::string_view::npos) {
+  if (hostPort.find_first_of("/?#@\\") != std::string_view::npos) {
     return std::string(
         "The web origin must be only the scheme, host and port (for example "
         "https://app.example.com).");
+  }
+  // Browsers send the Origin header in serialised form (RFC 6454 section 6.1): an ASCII host, a
+  // port only when it is not the scheme's default. Anything else would never match.
+  std::string_view host = hostPort;
+  std::string_view port;
+  if (hostPort.front() == '[') {
+    const std::size_t close = hostPort.find(']');
+    if (close == std::string_view::npos || close == 1 ||
+        !std::all_of(hostPort.begin() + 1, hostPort.begin() + static_cast<std::ptrdiff_t>(close),
+                     IsIPv6Char) ||
+        (close + 1 < hostPort.size() && hostPort[close + 1] != ':')) {
+      return std::string(kOriginHostRefusal);
+    }
+    host = hostPort.substr(0, close + 1);
+    port = close + 1 < hostPort.size() ? hostPort.substr(close + 2) : std::string_view();
+    if (close + 1 < hostPort.size() && port.empty()) {
+      return std::string(kOriginPortRefusal);
+    }
+  } else if (const std::size_t colon = hostPort.find(':'); colon != std::string_view::npos) {
+    host = hostPort.substr(0, colon);
+    port = hostPort.substr(colon + 1);
+    if (port.empty()) {
+      return std::string(kOriginPortRefusal);
+    }
+  }
+  if (host.front() != '[' && !std::all_of(host.begin(), host.end(), IsHostNameChar)) {
+    return std::string(kOriginHostRefusal);
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigit) || port.front() == '0' ||
+        std::stoi(std::string(port)) > 65535) {
+      return std::string(kOriginPortRefusal);
+    }
+    if ((*scheme == "http" && port == "80") || (*scheme == "https" && port == "443")) {
+      return "The web origin must leave out the default port of " + *scheme + " (" +
+             std::string(port) + ").";
+    }
   }
   return std::nullopt;
 }
@@ -94,8 +146,9 @@ std::optional<std::string> RedirectURIRefusal(std::string_view uri) {
         "The redirect URI must be an absolute URI that starts with its scheme (for example "
         "https://).");
   }
-  constexpr std::array<std::string_view, 4> kRefusedSchemes = {"javascript", "data", "vbscript",
-                                                               "file"};
+  // blob: URLs run as the origin that made them, like the form-post answer refuses them.
+  constexpr std::array<std::string_view, 5> kRefusedSchemes = {"javascript", "data", "vbscript",
+                                                               "file", "blob"};
   for (const std::string_view refused : kRefusedSchemes) {
     if (*scheme == refused) {
       return "The redirect URI scheme " + *scheme + " is not allowed.";

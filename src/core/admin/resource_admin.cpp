@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "common/text.hpp"
 #include "core/admin/admin_rules.hpp"
+#include "core/admin/console_json.hpp"
 #include "log/log.hpp"
 #include "security/sanitizer.hpp"
 
@@ -18,67 +17,6 @@ constexpr std::string_view kUserinfoPermission = "userinfo";
 
 log::AuditValue AuditId(data::Id id) {
   return static_cast<std::int64_t>(id);
-}
-
-struct PermissionEntry {
-  std::int64_t Id = 0;
-  std::string PermissionIdentifier;
-  std::string Description;
-};
-
-struct SavePermissionsInput {
-  data::Id ResourceId = 0;
-  std::vector<PermissionEntry> Permissions;
-};
-
-// Absent members keep their zero values; a member of the wrong type fails the whole body.
-Result<SavePermissionsInput> DecodeSavePermissions(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  const auto invalid = [](std::string_view why) {
-    return Fail("unable to decode the request body: " + std::string(why));
-  };
-  if (!json.is_object()) {
-    return invalid("not a JSON object");
-  }
-  SavePermissionsInput input;
-  if (auto it = json.find("resourceId"); it != json.end() && !it->is_null()) {
-    if (!it->is_number_unsigned()) {
-      return invalid("resourceId is not an unsigned integer");
-    }
-    input.ResourceId = it->get<data::Id>();
-  }
-  auto list = json.find("permissions");
-  if (list == json.end() || list->is_null()) {
-    return input;
-  }
-  if (!list->is_array()) {
-    return invalid("permissions is not an array");
-  }
-  for (const auto& item : *list) {
-    if (!item.is_object()) {
-      return invalid("a permission is not an object");
-    }
-    PermissionEntry entry;
-    if (auto it = item.find("id"); it != item.end() && !it->is_null()) {
-      if (!it->is_number_integer() ||
-          (it->is_number_unsigned() &&
-           it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-        return invalid("a permission id is not an integer");
-      }
-      entry.Id = it->get<std::int64_t>();
-    }
-    for (auto [name, field] : {std::pair{"permissionIdentifier", &entry.PermissionIdentifier},
-                               std::pair{"description", &entry.Description}}) {
-      if (auto it = item.find(name); it != item.end() && !it->is_null()) {
-        if (!it->is_string()) {
-          return invalid(std::string(name) + " is not a text");
-        }
-        *field = it->get<std::string>();
-      }
-    }
-    input.Permissions.push_back(std::move(entry));
-  }
-  return input;
 }
 
 }  // namespace
@@ -202,7 +140,7 @@ Result<SavePermissionsResult> ResourceAdminService::SavePermissions(
   if (resource.IsSystemLevelResource()) {
     return Fail("system level resources cannot be modified");
   }
-  auto input = DecodeSavePermissions(body);
+  auto input = DecodeSavePermissionsInput(body);
   if (!input) {
     return Fail(input.error());
   }

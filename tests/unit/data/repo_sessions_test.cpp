@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "repo_fixture.hpp"
 
 namespace quillora::data::testing {
@@ -126,6 +128,17 @@ TEST_P(SessionRepoTest, SessionsOfAClientArePagedByLastAccess) {
   Page<UserSession> past = Must(db_->GetUserSessionsByClientIdPaginated(shop_.Id, 3, 2));
   EXPECT_THAT(past.Rows, IsEmpty());
   EXPECT_EQ(past.Total, 0);
+  Page<UserSession> farPast =
+      Must(db_->GetUserSessionsByClientIdPaginated(shop_.Id, std::numeric_limits<int>::max(), 10));
+  EXPECT_THAT(farPast.Rows, IsEmpty());
+
+  // The link of one session to one client, and nothing for a client it never used.
+  const auto link = Must(db_->GetUserSessionClient(newest.Id, blog_.Id));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->UserSessionId, newest.Id);
+  EXPECT_EQ(link->ClientId, blog_.Id);
+  EXPECT_FALSE(Must(db_->GetUserSessionClient(middle.Id, blog_.Id)));
+  EXPECT_FALSE(Must(db_->GetUserSessionClient(0, shop_.Id)));
 }
 
 TEST_P(SessionRepoTest, DeleteSessionTakesItsClientsInOneTransaction) {

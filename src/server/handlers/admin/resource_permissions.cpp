@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/admin/console_json.hpp"
 #include "core/admin/resource_admin.hpp"
 #include "server/handlers/admin/console_page.hpp"
 #include "server/page_flow.hpp"
@@ -61,24 +62,10 @@ Status Server::handleAdminResourcePermissionsPost(http::Request& req, http::Resp
 }
 
 Status Server::handleAdminResourceValidatePermissionPost(http::Request& req, http::Response& res) {
-  const auto body = nlohmann::json::parse(req.body, nullptr, false);
-  if (!body.is_object()) {
-    return Fail("unable to decode the request body: not a JSON object");
-  }
-  const auto text = [&](const char* name) -> Result<std::string> {
-    auto it = body.find(name);
-    if (it == body.end() || it->is_null()) {
-      return std::string();
-    }
-    if (!it->is_string()) {
-      return Fail(std::string("unable to decode the request body: ") + name + " is not a text");
-    }
-    return it->get<std::string>();
-  };
-  QUILLORA_TRY(const std::string identifier, text("permissionIdentifier"));
-  QUILLORA_TRY(const std::string description, text("description"));
+  QUILLORA_TRY(const core::ValidatePermissionInput input,
+               core::DecodeValidatePermissionInput(req.body));
   const core::ValidatePermissionResult result =
-      resourceAdmin_->ValidatePermission(identifier, description);
+      resourceAdmin_->ValidatePermission(input.PermissionIdentifier, input.Description);
   SendJson(res, nlohmann::ordered_json{{"Valid", result.Valid}, {"Error", result.Error}});
   return {};
 }

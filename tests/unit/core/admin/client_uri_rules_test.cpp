@@ -39,6 +39,7 @@ TEST(RedirectURIRulesTest, RefusesWhatIsNotASafeAbsoluteURI) {
       {"data:text/html,<script>alert(1)</script>", "scheme data is not allowed"},
       {"vbscript:msgbox(1)", "scheme vbscript is not allowed"},
       {"file:///etc/passwd", "scheme file is not allowed"},
+      {"blob:https://app.example.com/0b7c", "scheme blob is not allowed"},
       {"/callback", "absolute URI"},
       {"app.example.com/callback", "absolute URI"},
       {"//app.example.com/callback", "absolute URI"},
@@ -61,8 +62,9 @@ TEST(RedirectURIRulesTest, RefusesWhatIsNotASafeAbsoluteURI) {
 }
 
 TEST(WebOriginRulesTest, AcceptsOnlyAnOriginOverHttpOrHttps) {
-  for (const std::string origin : {"https://spa.example.com", "http://127.0.0.1:5173",
-                                   "http://localhost:3000", "https://[::1]:8443"}) {
+  for (const std::string origin :
+       {"https://spa.example.com", "http://127.0.0.1:5173", "http://localhost:3000",
+        "https://[::1]:8443", "https://spa.example.com:65535", "https://[::1]"}) {
     EXPECT_EQ(WebOriginRefusal(origin), std::nullopt) << origin;
   }
   struct Case {
@@ -83,6 +85,23 @@ TEST(WebOriginRulesTest, AcceptsOnlyAnOriginOverHttpOrHttps) {
       {"https://user@spa.example.com", "only the scheme, host and port"},
       {"https://spa.example.com ", "spaces or control characters"},
       {"https://" + std::string(249, 'h'), "longer than 256 characters"},
+      // What a browser never sends in an Origin header would never match.
+      {"https://spa.example.com:443", "leave out the default port of https (443)"},
+      {"http://spa.example.com:80", "leave out the default port of http (80)"},
+      {"https://spa.example.com:", "port must be a number from 1 to 65535"},
+      {"https://spa.example.com:0", "port must be a number from 1 to 65535"},
+      {"https://spa.example.com:08443", "port must be a number from 1 to 65535"},
+      {"https://spa.example.com:65536", "port must be a number from 1 to 65535"},
+      {"https://spa.example.com:x", "port must be a number from 1 to 65535"},
+      {"https://spa.example.com:1:2", "port must be a number from 1 to 65535"},
+      {"https://b\xc3\xbc"
+       "cher.example",
+       "host may hold only"},
+      {"https://sp%61.example.com", "host may hold only"},
+      {"https://[::1", "host may hold only"},
+      {"https://[]", "host may hold only"},
+      {"https://[::1]x", "host may hold only"},
+      {"https://a\\b.example", "only the scheme, host and port"},
   };
   for (const Case& c : cases) {
     const auto refusal = WebOriginRefusal(c.origin);
