@@ -25,6 +25,7 @@ struct ClientResponse;
 class AddressValidator;
 class ClientAdminService;
 class ResourceAdminService;
+class GroupAdminService;
 class AuthorizeValidator;
 class CodeIssuer;
 class ConsentService;
@@ -215,6 +216,27 @@ class Server {
   Status handleAdminResourceDeleteGet(http::Request& req, http::Response& res);
   Status handleAdminResourceDeletePost(http::Request& req, http::Response& res);
   Status handleAdminGetPermissionsGet(http::Request& req, http::Response& res);
+  // Groups (groups.cpp, groups_attributes.cpp, groups_members.cpp, groups_permissions.cpp).
+  Status handleAdminGroupsGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupNewGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupNewPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupSettingsGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupSettingsPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesAddGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesAddPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesEditGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesEditPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesRemovePost(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersAddGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersSearchGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersAddPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersRemoveUserPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupPermissionsPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupDeleteGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupDeletePost(http::Request& req, http::Response& res);
   // Signing keys (settings_keys.cpp).
   Status handleAdminSettingsKeysGet(http::Request& req, http::Response& res);
   Status handleAdminSettingsKeysRotatePost(http::Request& req, http::Response& res);
@@ -283,6 +305,7 @@ class Server {
   // The console's rules over the repository.
   std::shared_ptr<core::ClientAdminService> clientAdmin_;
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;
+  std::shared_ptr<core::GroupAdminService> groupAdmin_;
   // Outbound messages (from the options, or the real senders).
   std::shared_ptr<core::EmailSender> emailSender_;
   std::shared_ptr<core::SMSSender> smsSender_;
