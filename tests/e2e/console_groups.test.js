@@ -91,7 +91,7 @@ async function confirm(page, requestPath) {
   await page.click('#confirmDialog [data-modal-first]');
   const response = await answer;
   assert.equal(response.status(), 200, requestPath);
-  return response.json();
+  return response;
 }
 
 test('a group made in the console puts its attributes and permissions into the tokens', async (t) => {
@@ -113,7 +113,8 @@ test('a group made in the console puts its attributes and permissions into the t
   for (const [identifier, description, error] of [
     ['ab', 'Too short', 'The identifier must be at least 3 characters long.'],
     ['red--team', '', 'Invalid identifier format. It must start with a letter, can include letters, numbers, dashes, and underscores, but cannot end with a dash or underscore, or have two consecutive dashes or underscores.'],
-    ['red-team', 'd'.repeat(101), 'The description cannot exceed a maximum length of 100 characters.'],
+    // 51 characters the field takes, 102 bytes the server counts.
+    ['red-team', 'é'.repeat(51), 'The description cannot exceed a maximum length of 100 characters.'],
   ]) {
     await submit(page, { '#groupIdentifier': identifier, '#description': description });
     assert.equal(await formError(page), error);
@@ -143,7 +144,7 @@ test('a group made in the console puts its attributes and permissions into the t
   for (const [key, value, inIdToken, error] of [
     ['', 'x', true, 'Attribute key is required'],
     ['cost center', 'x', true, 'Invalid identifier format. It must start with a letter, can include letters, numbers, dashes, and underscores, but cannot end with a dash or underscore, or have two consecutive dashes or underscores.'],
-    ['d', 'v'.repeat(251), true, 'The attribute value cannot exceed a maximum length of 250 characters. Please make the value shorter.'],
+    ['d', 'é'.repeat(126), true, 'The attribute value cannot exceed a maximum length of 250 characters. Please make the value shorter.'],
     ['dept', 'sales', true, null],
     ['clearance', 'high', false, null],
     ['temp', 'gone soon', true, null],
@@ -164,7 +165,8 @@ test('a group made in the console puts its attributes and permissions into the t
   const temp = page.locator('tr[data-attribute-key="temp"]');
   const tempId = await temp.getAttribute('data-attribute-id');
   await temp.locator('[data-remove-attribute]').click();
-  assert.deepEqual(await confirm(page, `${g}/attributes/remove/${tempId}`), { Success: true });
+  const removed = await confirm(page, `${g}/attributes/remove/${tempId}`);
+  assert.deepEqual(await removed.json(), { Success: true });
   await page.waitForSelector('tr[data-attribute-key="temp"][data-removed]');
   await page.reload();
   assert.equal(await page.locator('tr[data-attribute-key="temp"]').count(), 0);
@@ -278,6 +280,7 @@ test('the JSON endpoints answer the lookup errors as JSON', async (t) => {
   const g = `/admin/groups/${groupId}`;
   await page.goto(server.url(`${g}/attributes`));
   const token = await csrfToken(page);
+  const links = await tool('count', 'users_groups', 'groups_permissions');
   const call = (method, url, body) =>
     page.evaluate(
       async ({ method, url, body, token }) => {
@@ -308,7 +311,7 @@ test('the JSON endpoints answer the lookup errors as JSON', async (t) => {
     assert.equal(answer.status, 500, url);
     assert.equal(answer.json.error, 'server_error', url);
   }
-  assert.equal(await tool('count', 'users_groups', 'groups_permissions'), '0\n0');
+  assert.equal(await tool('count', 'users_groups', 'groups_permissions'), links);
 });
 
 function groupRoutes(groupId) {
@@ -338,6 +341,7 @@ test('every group post needs the CSRF token, and every group route the admin sco
   await admin.page.goto(server.url('/admin/groups/new'));
   await submit(admin.page, { '#groupIdentifier': 'guarded-team' });
   const routes = groupRoutes(await groupIdOf(admin.page, 'guarded-team'));
+  await admin.page.goto(server.url('/admin/groups/new'));
   const token = await csrfToken(admin.page);
   const groups = await tool('count', 'groups');
   for (const [, url] of routes.filter(([m]) => m === 'POST')) {
