@@ -11,6 +11,7 @@
 #include "core/admin/client_admin.hpp"
 #include "core/admin/client_sessions.hpp"
 #include "core/admin/permission_holders.hpp"
+#include "core/admin/group_admin_service.hpp"
 #include "core/admin/resource_admin.hpp"
 #include "core/admin/signing_key_admin.hpp"
 #include "core/auth/authorize_validator.hpp"
@@ -104,6 +105,7 @@ void Server::initRoutes() {
         db, *options_.clock, *options_.random, config::GetBaseUrl());
     clientSessions_ = std::make_shared<core::ClientSessionsService>(db, *options_.clock);
     permissionHolders_ = std::make_shared<core::PermissionHoldersService>(db);
+    groupAdmin_ = std::make_shared<core::GroupAdminService>(db);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -261,6 +263,32 @@ void Server::initRoutes() {
   admin.Post("/resources/{resourceId}/delete",
              PageRoute(*this, &Server::handleAdminResourceDeletePost));
   admin.Get("/get-permissions", JsonRoute(*this, &Server::handleAdminGetPermissionsGet));
+  admin.Get("/groups", PageRoute(*this, &Server::handleAdminGroupsGet));
+  admin.Get("/groups/new", PageRoute(*this, &Server::handleAdminGroupNewGet));
+  admin.Post("/groups/new", PageRoute(*this, &Server::handleAdminGroupNewPost));
+  const std::string group = "/groups/{groupId}";
+  admin.Get(group + "/settings", PageRoute(*this, &Server::handleAdminGroupSettingsGet));
+  admin.Post(group + "/settings", PageRoute(*this, &Server::handleAdminGroupSettingsPost));
+  admin.Get(group + "/attributes", PageRoute(*this, &Server::handleAdminGroupAttributesGet));
+  admin.Get(group + "/attributes/add", PageRoute(*this, &Server::handleAdminGroupAttributesAddGet));
+  admin.Post(group + "/attributes/add",
+             PageRoute(*this, &Server::handleAdminGroupAttributesAddPost));
+  admin.Get(group + "/attributes/edit/{attributeId}",
+            PageRoute(*this, &Server::handleAdminGroupAttributesEditGet));
+  admin.Post(group + "/attributes/edit/{attributeId}",
+             PageRoute(*this, &Server::handleAdminGroupAttributesEditPost));
+  admin.Post(group + "/attributes/remove/{attributeId}",
+             JsonRoute(*this, &Server::handleAdminGroupAttributesRemovePost));
+  admin.Get(group + "/members", PageRoute(*this, &Server::handleAdminGroupMembersGet));
+  admin.Get(group + "/members/add", PageRoute(*this, &Server::handleAdminGroupMembersAddGet));
+  admin.Post(group + "/members/add", JsonRoute(*this, &Server::handleAdminGroupMembersAddPost));
+  admin.Post(group + "/members/remove/{userId}",
+             JsonRoute(*this, &Server::handleAdminGroupMembersRemoveUserPost));
+  admin.Get(group + "/members/search", JsonRoute(*this, &Server::handleAdminGroupMembersSearchGet));
+  admin.Get(group + "/permissions", PageRoute(*this, &Server::handleAdminGroupPermissionsGet));
+  admin.Post(group + "/permissions", JsonRoute(*this, &Server::handleAdminGroupPermissionsPost));
+  admin.Get(group + "/delete", PageRoute(*this, &Server::handleAdminGroupDeleteGet));
+  admin.Post(group + "/delete", PageRoute(*this, &Server::handleAdminGroupDeletePost));
 
   // The settings pages.
   const auto page = [&](std::string_view path, HandlerMethod get, HandlerMethod post) {

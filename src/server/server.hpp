@@ -28,6 +28,7 @@ class ConsentSessionService;
 class OTPEnrolmentService;
 class PasswordChangeService;
 class ResourceAdminService;
+class GroupAdminService;
 class AuthorizeValidator;
 class CodeIssuer;
 class ClientSessionsService;
@@ -259,6 +260,27 @@ class Server {
                                                                   http::Response& res);
   Status handleAdminResourceGroupsWithPermissionRemovePermissionPost(http::Request& req,
                                                                      http::Response& res);
+  // Groups (groups.cpp, groups_attributes.cpp, groups_members.cpp, groups_permissions.cpp).
+  Status handleAdminGroupsGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupNewGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupNewPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupSettingsGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupSettingsPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesAddGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesAddPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesEditGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesEditPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupAttributesRemovePost(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersAddGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersSearchGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersAddPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupMembersRemoveUserPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupPermissionsPost(http::Request& req, http::Response& res);
+  Status handleAdminGroupDeleteGet(http::Request& req, http::Response& res);
+  Status handleAdminGroupDeletePost(http::Request& req, http::Response& res);
   // Signing keys (settings_keys.cpp).
   Status handleAdminSettingsKeysGet(http::Request& req, http::Response& res);
   Status handleAdminSettingsKeysRotatePost(http::Request& req, http::Response& res);
@@ -338,6 +360,7 @@ class Server {
   std::shared_ptr<core::ResourceAdminService> resourceAdmin_;
   std::shared_ptr<core::ClientSessionsService> clientSessions_;
   std::shared_ptr<core::PermissionHoldersService> permissionHolders_;
+  std::shared_ptr<core::GroupAdminService> groupAdmin_;
   // Outbound messages (from the options, or the real senders).
   std::shared_ptr<core::EmailSender> emailSender_;
   std::shared_ptr<core::SMSSender> smsSender_;

@@ -287,12 +287,17 @@ constexpr std::array kCountableTables = {
     data::Table<data::GroupAttribute>::kName, data::Table<data::UserAttribute>::kName,
     data::Table<data::RefreshToken>::kName,   data::Table<data::HttpSession>::kName,
 };
+// The link tables that a deletion must leave without rows naming what it deleted.
+constexpr std::array kCountableLinkTables = {data::kUsersGroups.name,
+                                             data::kGroupsPermissions.name};
 
 // One line per table, in the order given.
 int Count(data::Database& db, const std::vector<std::string>& tables) {
   for (const std::string& table : tables) {
     if (std::find(kCountableTables.begin(), kCountableTables.end(), table) ==
-        kCountableTables.end()) {
+            kCountableTables.end() &&
+        std::find(kCountableLinkTables.begin(), kCountableLinkTables.end(), table) ==
+            kCountableLinkTables.end()) {
       return Usage("count: not a table of the schema: " + table);
     }
   }

@@ -251,5 +251,59 @@ TEST_F(AdminTemplatesTest, KeysPageListsTheKeysAndOffersRevokeForThePreviousOnly
   EXPECT_THAT(html, HasSubstr(kCsrf));
 }
 
+// The group pages: each form posts to its own path with the CSRF field and keeps the typed
+// values escaped, each tab page marks its tab, and the flags come out as the boxes' states.
+TEST_F(AdminTemplatesTest, GroupPagesPostToThemselvesAndKeepWhatWasTyped) {
+  const Json group = {{"groupId", 4},
+                      {"groupIdentifier", kNasty},
+                      {"description", kNasty},
+                      {"includeInIdToken", true},
+                      {"includeInAccessToken", false},
+                      {"attributeId", 6},
+                      {"attributeKey", kNasty},
+                      {"attributeValue", kNasty},
+                      {"countOfUsers", 0}};
+  const AdminPage pages[] = {
+      {"/admin_groups_new.html", "/admin/groups/new", "", group},
+      {"/admin_groups_settings.html", "/admin/groups/4/settings", "/admin/groups/4/settings",
+       group},
+      {"/admin_groups_attributes_add.html", "/admin/groups/4/attributes/add",
+       "/admin/groups/4/attributes", group},
+      {"/admin_groups_attributes_edit.html", "/admin/groups/4/attributes/edit/6",
+       "/admin/groups/4/attributes", group},
+      {"/admin_groups_delete.html", "/admin/groups/4/delete", "/admin/groups/4/delete", group},
+  };
+  for (const AdminPage& p : pages) {
+    const std::string html = Render(p.page, p.data, false, "Refused <because>");
+    const std::string form = Form(html, p.action);
+    EXPECT_THAT(form, HasSubstr("Refused &lt;because&gt;")) << p.page;
+    EXPECT_THAT(html, HasSubstr(kNastyEscaped)) << p.page;
+    EXPECT_THAT(html, Not(HasSubstr(kNasty))) << p.page;
+    if (*p.tab) {
+      EXPECT_THAT(html, HasSubstr(std::string(R"(href=")") + p.tab +
+                                  R"(" class="tab whitespace-nowrap tab-active)"))
+          << p.page;
+    }
+    if (form.find("includeInIdToken") != std::string::npos) {
+      EXPECT_THAT(form,
+                  HasSubstr(R"(name="includeInIdToken" class="toggle toggle-primary" checked)"))
+          << p.page;
+      EXPECT_THAT(form, HasSubstr(R"(name="includeInAccessToken" class="toggle toggle-primary">)"))
+          << p.page;
+    }
+  }
+  EXPECT_THAT(Render("/admin_groups_delete.html", group), HasSubstr(">0</a>"));
+
+  const Json members = {
+      {"groupId", 4}, {"groupIdentifier", "staff"}, {"pageResult", {{"Users", Json::array()}}}};
+  EXPECT_THAT(Render("/admin_groups_members.html", members),
+              HasSubstr("No users assigned to group."));
+  const std::string list =
+      Render("/admin_groups.html",
+             {{"groups", {{{"Id", 3}, {"GroupIdentifier", "staff"}, {"IncludeInIdToken", true}}}}});
+  EXPECT_THAT(list, HasSubstr(R"(href="/admin/groups/3/settings")"));
+  EXPECT_THAT(list, HasSubstr(R"(href="/admin/groups/3/delete")"));
+}
+
 }  // namespace
 }  // namespace quillora::server::render
