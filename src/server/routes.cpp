@@ -1,6 +1,7 @@
 // The route table: every path the server answers, with the guards of each group.
 #include "config/config.hpp"
 #include "core/account/address_validator.hpp"
+#include "core/account/contact_service.hpp"
 #include "core/account/profile_validator.hpp"
 #include "core/admin/client_admin.hpp"
 #include "core/admin/resource_admin.hpp"
@@ -93,6 +94,9 @@ void Server::initRoutes() {
     signingKeyAdmin_ = std::make_shared<core::SigningKeyAdminService>(
         *options_.database, options_.generatePrivateKey ? options_.generatePrivateKey
                                                         : data::GenerateSigningPrivateKey);
+    contactService_ = std::make_shared<core::ContactService>(
+        *options_.database, *options_.clock, *options_.random, *emailSender_, *smsSender_,
+        *inputSanitizer_, config::GetBaseUrl());
   }
 
   auto& r = *router_;
@@ -132,6 +136,17 @@ void Server::initRoutes() {
   account.Post("/profile", PageRoute(*this, &Server::handleAccountProfilePost));
   account.Get("/address", PageRoute(*this, &Server::handleAccountAddressGet));
   account.Post("/address", PageRoute(*this, &Server::handleAccountAddressPost));
+  account.Get("/email", PageRoute(*this, &Server::handleAccountEmailGet));
+  account.Post("/email", PageRoute(*this, &Server::handleAccountEmailPost));
+  account.Post("/email-send-verification",
+               JsonRoute(*this, &Server::handleAccountEmailSendVerificationPost));
+  account.Get("/email-verify", PageRoute(*this, &Server::handleAccountEmailVerifyGet));
+  account.Get("/phone", PageRoute(*this, &Server::handleAccountPhoneGet));
+  account.Post("/phone", PageRoute(*this, &Server::handleAccountPhonePost));
+  account.Post("/phone-send-verification",
+               JsonRoute(*this, &Server::handleAccountPhoneSendVerificationPost));
+  account.Get("/phone-verify", PageRoute(*this, &Server::handleAccountPhoneVerifyGet));
+  account.Post("/phone-verify", PageRoute(*this, &Server::handleAccountPhoneVerifyPost));
 
   auto admin =
       r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),
