@@ -145,7 +145,7 @@ TEST_F(AccountContactTest, AnAddressIsStoredTrimmedInLowerCaseAndUnverified) {
 }
 
 TEST_F(AccountContactTest, ARefusedAddressShowsTheMessageWithTheTypedValues) {
-  const std::string at61 = std::string(48, 'a') + "@example.test";
+  const std::string at61 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@example.test";
   const struct {
     std::string email;
     std::string confirmation;

@@ -65,9 +65,11 @@ TEST_P(EmailUpdateTest, RulesInOrder) {
   ASSERT_TRUE(db().SaveUser(other));
   const EmailValidator validator(db());
 
-  const std::string at61 = std::string(48, 'a') + "@example.test";  // 61 bytes
-  const std::string at60 = at61.substr(1);
+  // 61 and 60 bytes.
+  const std::string at61 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@example.test";
+  const std::string at60 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@example.test";
   ASSERT_EQ(at61.size(), 61u);
+  ASSERT_EQ(at60.size(), 60u);
   const struct {
     const char* name;
     std::string email;
@@ -125,7 +127,7 @@ TEST(PhoneValidator, RulesInOrder) {
       {"+44", std::string(31, '1'),
        "The maximum allowed length for a phone number is 30 characters."},
       // The pattern is checked before the length: a long malformed number names the pattern.
-      {"+44", std::string(40, '1') + "x", kBadNumber},
+      {"+44", "1111111111111111111111111111111111111111x", kBadNumber},
       {"", "555 123-4567", "You must select a country for your phone number."},
       {"", std::string(31, '1'), "The maximum allowed length for a phone number is 30 characters."},
   };
