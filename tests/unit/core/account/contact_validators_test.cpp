@@ -96,6 +96,22 @@ TEST_P(EmailUpdateTest, RulesInOrder) {
   }
 }
 
+// The longest phone the rules accept fits the stored column on every engine.
+TEST_P(EmailUpdateTest, TheLongestAcceptedPhoneIsStoredWhole) {
+  const std::string number = "123456789012345678901234567890";
+  ASSERT_TRUE(PhoneValidator().ValidatePhone({"+358", number, false}));
+  data::User user;
+  user.Enabled = true;
+  user.Subject = "subject-long-phone";
+  user.Username = "longphone";
+  user.PasswordHash = "hash";
+  user.PhoneNumber = "+358 " + number;
+  ASSERT_TRUE(db().SaveUser(user));
+  auto stored = db().GetUserById(user.Id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->PhoneNumber, "+358 " + number);
+}
+
 QUILLORA_DB_TEST_SUITE(EmailUpdateTest);
 
 TEST(PhoneValidator, RulesInOrder) {
