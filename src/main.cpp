@@ -81,7 +81,8 @@ int main() {
   options.database = database;
   options.sessionStore = sessionStore;
   options.emailSender = std::make_shared<core::SmtpEmailSender>(options.clock);
-  options.smsSender = std::make_shared<core::TwilioSMSSender>();
+  options.smsSender =
+      std::make_shared<core::TwilioSMSSender>(config::GetString("SMS.Twilio.ApiBase"));
   auto srv = server::NewServer(router, server::RepositoryWebOrigins(database), std::move(options));
   srv->Start(startSettings);
 }

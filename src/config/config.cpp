@@ -54,6 +54,7 @@ const char* const kKeys[] = {
     "Auditing.ConsoleLog.Enabled",
     "StaticDir",
     "TemplateDir",
+    "SMS.Twilio.ApiBase",
 };
 
 }  // namespace
@@ -111,6 +112,8 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
   setDefault("BaseUrl", std::string(https ? "https" : "http") + "://" + effective("Host") + ":" +
                             effective("Port"));
   setDefault("Issuer", effective("BaseUrl"));
+  // Another address only for tests and outbound proxies.
+  setDefault("SMS.Twilio.ApiBase", "https://api.twilio.com");
   if (!effective("DB.Host").empty()) {
     setDefault("DB.Type", "mysql");
     setDefault("DB.Port", "3306");

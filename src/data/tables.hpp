@@ -158,7 +158,8 @@ struct Table<User> {
     f(col::Text("zone_info", 128), r.ZoneInfo);
     f(col::Text("locale", 32), r.Locale);
     f(col::Time("birth_date"), r.BirthDate);
-    f(col::Text("phone_number", 32), r.PhoneNumber);
+    // A calling code of up to four characters, a blank and a number of up to 30 bytes.
+    f(col::Text("phone_number", 40), r.PhoneNumber);
     f(col::Bool("phone_number_verified").NotNull(), r.PhoneNumberVerified);
     f(col::Bytes("phone_number_verification_code_encrypted"),
       r.PhoneNumberVerificationCodeEncrypted);

@@ -5,6 +5,7 @@
 #include "core/account/otp_enrolment_service.hpp"
 #include "core/account/password_change_service.hpp"
 #include "core/account/password_reset_service.hpp"
+#include "core/account/contact_service.hpp"
 #include "core/account/profile_validator.hpp"
 #include "core/account/registration_service.hpp"
 #include "core/account/user_creator.hpp"
@@ -117,6 +118,9 @@ void Server::initRoutes() {
     signingKeyAdmin_ = std::make_shared<core::SigningKeyAdminService>(
         *options_.database, options_.generatePrivateKey ? options_.generatePrivateKey
                                                         : data::GenerateSigningPrivateKey);
+    contactService_ = std::make_shared<core::ContactService>(
+        *options_.database, *options_.clock, *options_.random, *emailSender_, *smsSender_,
+        *inputSanitizer_, config::GetBaseUrl());
   }
 
   auto& r = *router_;
@@ -185,6 +189,17 @@ void Server::initRoutes() {
                JsonRoute(*this, &Server::handleAccountManageConsentsRevokePost));
   account.Get("/sessions", PageRoute(*this, &Server::handleAccountSessionsGet));
   account.Post("/sessions", JsonRoute(*this, &Server::handleAccountSessionsEndSesssionPost));
+  account.Get("/email", PageRoute(*this, &Server::handleAccountEmailGet));
+  account.Post("/email", PageRoute(*this, &Server::handleAccountEmailPost));
+  account.Post("/email-send-verification",
+               JsonRoute(*this, &Server::handleAccountEmailSendVerificationPost));
+  account.Get("/email-verify", PageRoute(*this, &Server::handleAccountEmailVerifyGet));
+  account.Get("/phone", PageRoute(*this, &Server::handleAccountPhoneGet));
+  account.Post("/phone", PageRoute(*this, &Server::handleAccountPhonePost));
+  account.Post("/phone-send-verification",
+               JsonRoute(*this, &Server::handleAccountPhoneSendVerificationPost));
+  account.Get("/phone-verify", PageRoute(*this, &Server::handleAccountPhoneVerifyGet));
+  account.Post("/phone-verify", PageRoute(*this, &Server::handleAccountPhoneVerifyPost));
 
   auto admin =
       r.Group("/admin", {NoStoreMiddleware(), jwtSessionToContext(sessionStore_, tokenParser_),

@@ -27,6 +27,7 @@ class ClientAdminService;
 class ConsentSessionService;
 class OTPEnrolmentService;
 class PasswordChangeService;
+class ContactService;
 class ResourceAdminService;
 class GroupAdminService;
 class AuthorizeValidator;
@@ -211,6 +212,16 @@ class Server {
   Status handleForgotPasswordPost(http::Request& req, http::Response& res);
   Status handleResetPasswordGet(http::Request& req, http::Response& res);
   Status handleResetPasswordPost(http::Request& req, http::Response& res);
+  // E-mail and phone with their verification (email.cpp, phone.cpp).
+  Status handleAccountEmailGet(http::Request& req, http::Response& res);
+  Status handleAccountEmailPost(http::Request& req, http::Response& res);
+  Status handleAccountEmailSendVerificationPost(http::Request& req, http::Response& res);
+  Status handleAccountEmailVerifyGet(http::Request& req, http::Response& res);
+  Status handleAccountPhoneGet(http::Request& req, http::Response& res);
+  Status handleAccountPhonePost(http::Request& req, http::Response& res);
+  Status handleAccountPhoneSendVerificationPost(http::Request& req, http::Response& res);
+  Status handleAccountPhoneVerifyGet(http::Request& req, http::Response& res);
+  Status handleAccountPhoneVerifyPost(http::Request& req, http::Response& res);
 
   // The console (handlers/admin/): the entry, clients (clients.cpp, client_settings.cpp) and
   // resources (resources.cpp, resource_permissions.cpp).
@@ -364,6 +375,8 @@ class Server {
   // Outbound messages (from the options, or the real senders).
   std::shared_ptr<core::EmailSender> emailSender_;
   std::shared_ptr<core::SMSSender> smsSender_;
+  // The account area's e-mail and phone changes and their verification. Only with a repository.
+  std::shared_ptr<core::ContactService> contactService_;
   // The console's settings pages: their checks and their saves. Only with a repository.
   std::shared_ptr<core::SettingsService> settingsService_;
   // The signing-key page: listing, rotation and revocation. Only with a repository.

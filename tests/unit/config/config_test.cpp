@@ -70,6 +70,14 @@ TEST(ConfigTest, DefaultsFollowTheEnvironment) {
        {{"BaseUrl", "http://auth.example:9000"}, {"Issuer", "http://auth.example:9000"}}},
       {"no host default inside a container", {}, true, {{"Host", ""}, {"BaseUrl", "http://:8080"}}},
       {"application name default", {}, false, {{"AppName", "Quillora"}}},
+      {"the SMS provider's real API by default",
+       {},
+       false,
+       {{"SMS.Twilio.ApiBase", "https://api.twilio.com"}}},
+      {"a stub for the SMS provider",
+       {{"QUILLORA_SMS_TWILIO_APIBASE", "http://127.0.0.1:8099"}},
+       false,
+       {{"SMS.Twilio.ApiBase", "http://127.0.0.1:8099"}}},
   };
   for (const auto& c : cases) {
     Init(c.env, c.inDocker);

@@ -20,6 +20,8 @@ namespace quillora::server::account {
 
 inline constexpr std::string_view kProfilePath = "/account/profile";
 inline constexpr std::string_view kAddressPath = "/account/address";
+inline constexpr std::string_view kEmailPath = "/account/email";
+inline constexpr std::string_view kPhonePath = "/account/phone";
 
 // The user named by the sub claim of the account area's id token. The guards admitted the
 // request, so a missing user (or a server without a repository) is an error.
