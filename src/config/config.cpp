@@ -54,6 +54,10 @@ const char* const kKeys[] = {
     "Auditing.ConsoleLog.Enabled",
     "StaticDir",
     "TemplateDir",
+    "Metrics.Enabled",
+    "Metrics.Addr",
+    "Log.Format",
+    "Expired.Row.Retention",
 };
 
 }  // namespace
@@ -102,6 +106,8 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
   };
 
   setDefault("AppName", "Quillora");
+  setDefault("Log.Format", "console");
+  setDefault("Expired.Row.Retention", "168h");
   setDefault("Admin.Email", "admin@quillora.local");
   if (!inDocker()) {
     setDefault("Host", "localhost");
@@ -122,6 +128,14 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
 
   TheRegistry() = std::move(fresh);
   log::Info("configuration initialized");
+}
+
+std::optional<std::string> EnvironmentValue(std::string_view key) {
+  const char* v = std::getenv(EnvName(key).c_str());
+  if (v == nullptr || *v == '\0') {
+    return std::nullopt;
+  }
+  return std::string(v);
 }
 
 void InitConfig() {

@@ -1,4 +1,5 @@
 // The route table: every path the server answers, with the guards of each group.
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "core/account/address_validator.hpp"
 #include "core/account/profile_validator.hpp"
@@ -13,6 +14,7 @@
 #include "core/consent/code_issuer.hpp"
 #include "core/consent/consent_service.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/ops/readiness.hpp"
 #include "core/otp/otp_secret_generator.hpp"
 #include "core/otp/otp_verifier.hpp"
 #include "core/senders/email_sender.hpp"
@@ -82,6 +84,7 @@ void Server::initRoutes() {
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
     clientAdmin_ = std::make_shared<core::ClientAdminService>(db, *options_.random);
     resourceAdmin_ = std::make_shared<core::ResourceAdminService>(db);
+    readiness_ = std::make_shared<core::ReadinessProbe>(db, *options_.clock);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -107,6 +110,11 @@ void Server::initRoutes() {
   r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
          {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
+  r.Get("/health/ready", PageRoute(*this, &Server::handleHealthReadyGet));
+  // On the main port unless an address of their own is configured.
+  if (config::GetBool("Metrics.Enabled") && TrimSpace(config::GetString("Metrics.Addr")).empty()) {
+    r.Get("/metrics", PageRoute(*this, &Server::handleMetricsGet));
+  }
   r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/metrics.hpp"
 #include "core/auth/scopes.hpp"
 #include "log/log.hpp"
 #include "security/totp.hpp"
@@ -40,6 +41,7 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
     if (wait != nullptr) {
       *wait = attempt->wait;
     }
+    metrics::Std().signInDelays.With({"otp"}).Inc();
     log::LogAudit("auth_throttled_otp", details);
     return OTPStepOutcome::MustWait;
   }
@@ -59,6 +61,7 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
     fresh = *marked;
   }
   if (!fresh) {
+    metrics::Std().signIns.With({"otp", "failure"}).Inc();
     log::LogAudit("auth_failed_otp", details);
     return OTPStepOutcome::IncorrectCode;
   }
@@ -73,6 +76,7 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
   if (auto reset = throttle_.Succeeded(*attempt, {key}, {}); !reset) {
     return Fail(reset.error());
   }
+  metrics::Std().signIns.With({"otp", "success"}).Inc();
   log::LogAudit("auth_success_otp", details);
   if (!user.Enabled) {
     log::LogAudit("user_disabled", details);
