@@ -123,15 +123,6 @@ struct Listener::Impl {
         acceptor(*loops.front()),
         waiting(loops.size()) {}
 
-  std::size_t LoopIndex(const asio::any_io_executor& executor) const {
-    for (std::size_t i = 0; i < loops.size(); ++i) {
-      if (executor == loops[i]->get_executor()) {
-        return i;
-      }
-    }
-    return 0;
-  }
-
   // Closes the connections of one loop that wait for a request none of whose bytes has come.
   void CloseIdle(std::size_t loop) {
     for (Waiting* w : waiting[loop]) {
@@ -253,10 +244,10 @@ struct Listener::Impl {
   }
 
   template <class Stream>
-  awaitable<void> Serve(Stream& stream, const std::string& remote, bool isTls) {
+  awaitable<void> Serve(Stream& stream, const std::string& remote, bool isTls, std::size_t loop) {
     beast::flat_buffer buffer;
     auto& socket = beast::get_lowest_layer(stream).socket();
-    auto& waitingHere = waiting[LoopIndex(socket.get_executor())];
+    auto& waitingHere = waiting[loop];
     Waiting self{&socket, &buffer};
     for (;;) {
       beast::error_code ec;
@@ -378,7 +369,8 @@ struct Listener::Impl {
     }
   }
 
-  awaitable<void> Session(tcp::socket socket) {
+  // `loop`: the index of the loop the connection lives on.
+  awaitable<void> Session(tcp::socket socket, std::size_t loop) {
     ++connections;
     struct Closed {
       std::atomic<std::size_t>& count;
@@ -391,7 +383,7 @@ struct Listener::Impl {
     }
     if (!tls) {
       beast::tcp_stream stream(std::move(socket));
-      co_await Serve(stream, remote, false);
+      co_await Serve(stream, remote, false, loop);
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
       co_return;
     }
@@ -402,7 +394,7 @@ struct Listener::Impl {
     if (ec) {
       co_return;
     }
-    co_await Serve(stream, remote, true);
+    co_await Serve(stream, remote, true, loop);
     beast::get_lowest_layer(stream).expires_after(kShutdownTimeout);
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
   }
@@ -412,7 +404,8 @@ struct Listener::Impl {
     for (;;) {
       beast::error_code ec;
       // Connections go to the loops in turn.
-      asio::io_context& loop = *loops[nextLoop];
+      const std::size_t index = nextLoop;
+      asio::io_context& loop = *loops[index];
       nextLoop = (nextLoop + 1) % loops.size();
       tcp::socket socket =
           co_await acceptor.async_accept(loop, asio::redirect_error(use_awaitable, ec));
@@ -435,7 +428,7 @@ struct Listener::Impl {
       }
       backoff = std::chrono::milliseconds(5);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, Session(std::move(socket)), [](std::exception_ptr e) {
+      asio::co_spawn(executor, Session(std::move(socket), index), [](std::exception_ptr e) {
         if (!e) {
           return;
         }
