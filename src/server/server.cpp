@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "common/metrics.hpp"
@@ -287,8 +288,15 @@ bool Server::Start(const StartSettings& settings) {
   http::Listener* served = listener->get();
   // Waits for the stop signals, which every thread has blocked; the first asks for a clean
   // stop, a second one for an immediate stop.
-  auto signalled = std::make_shared<std::atomic<bool>>(false);
-  std::thread signals([served, signalled] {
+  // What the signal thread may reach; it outlives the listener, which goes once Run returns.
+  struct SignalTarget {
+    std::mutex mutex;
+    http::Listener* listener;
+    bool signalled = false;
+  };
+  auto target = std::make_shared<SignalTarget>();
+  target->listener = served;
+  std::thread signals([target] {
     const sigset_t set = StopSignals();
     for (int received = 0;; ++received) {
       int signal = 0;
@@ -296,20 +304,30 @@ bool Server::Start(const StartSettings& settings) {
         return;
       }
       const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
-      signalled->store(true);
+      std::lock_guard lock(target->mutex);
+      if (target->listener == nullptr) {
+        continue;  // stopped already: the rest of the stop is quick
+      }
+      target->signalled = true;
       if (received == 0) {
         log::Info("received " + name + "; stopping: no new connections, waiting up to " +
                   std::to_string(kStopGrace.count()) + "s for the requests in progress");
-        served->Shutdown(kStopGrace);
+        target->listener->Shutdown(kStopGrace);
       } else {
         log::Warn("received " + name + " again; stopping at once");
-        served->Stop();
+        target->listener->Stop();
       }
     }
   });
   signals.detach();
   const Error reason = served->Run();
-  if (!signalled->load()) {
+  bool signalled = false;
+  {
+    std::lock_guard lock(target->mutex);
+    target->listener = nullptr;
+    signalled = target->signalled;
+  }
+  if (!signalled) {
     log::Error(reason.Message());
     std::exit(1);
   }
