@@ -7,7 +7,9 @@
 # codes minted just before each measurement, each once.
 #
 # Environment (all optional):
-#   BENCH_TARGETS   targets to run (default "ours-sqlite ours-mariadb peer-single peer-cluster")
+#   BENCH_TARGETS   targets to run (default "ours-sqlite ours-sqlite-metrics ours-mariadb
+#                   ours-mariadb-metrics peer-single peer-cluster"; a -metrics target runs the
+#                   token and userinfo rows again with QUILLORA_METRICS_ENABLED=true, to compare)
 #   BENCH_DURATION  wrk duration of one measurement (default 5s; under 50s, as codes expire
 #                   60 seconds after they were minted)
 #   BENCH_WARMUP    unrecorded wrk run before each endpoint (default 1s; 0 to skip)
@@ -31,7 +33,7 @@ DURATION="${BENCH_DURATION:-5s}"
 WARMUP="${BENCH_WARMUP:-1s}"
 read -r -a CONNS <<<"${BENCH_CONNS:-1 16 64}"
 REPEAT="${BENCH_REPEAT:-1}"
-read -r -a TARGETS <<<"${BENCH_TARGETS:-ours-sqlite ours-mariadb peer-single peer-cluster}"
+read -r -a TARGETS <<<"${BENCH_TARGETS:-ours-sqlite ours-sqlite-metrics ours-mariadb ours-mariadb-metrics peer-single peer-cluster}"
 START_TIMEOUT="${BENCH_START_TIMEOUT:-60}"
 SCOPE="bench-api:read"
 QUILLORA_BIN="${BENCH_OURS_BIN:-$REPO_DIR/build/release/src/quillora}"
@@ -132,7 +134,11 @@ ours_build() {
 # ours_start sqlite|mariadb: starts the release binary with a fresh database and waits until it
 # answers HTTP. Returns non-zero (reason noted) when it cannot be brought up.
 ours_start() {
-  local db="$1" name="ours-$1" port env_args=() db_env=()
+  local db="$1" name="ours-$1" port env_args=() db_env=() metrics=""
+  if [[ "$db" == *-metrics ]]; then
+    metrics=1
+    db="${db%-metrics}"
+  fi
   ours_build
   if [ "$OURS_BUILD_STATE" != ok ]; then
     note "$name" "release build failed (see scripts/build.sh release)"
@@ -149,10 +155,11 @@ ours_start() {
     "QUILLORA_ADMIN_EMAIL=bench-admin@quillora.local"
     "QUILLORA_ADMIN_PASSWORD=$(bench_random_secret)"
   )
+  [ -n "$metrics" ] && env_args+=("QUILLORA_METRICS_ENABLED=true")
   case "$db" in
     sqlite)
       # A file, not the in-memory default, so that a tool can write into the same database.
-      db_env+=("QUILLORA_DB_DSN=${BENCH_SQLITE_DSN:-file:$WORK/ours.db}")
+      db_env+=("QUILLORA_DB_DSN=${BENCH_SQLITE_DSN:-file:$WORK/$name.db}")
       ;;
     mariadb)
       if ! command -v mariadbd >/dev/null; then
@@ -518,14 +525,21 @@ run_target() {
     na_rows "$target" token n/a
     note "$target" "token: $T_NA_TOKEN"
   fi
-  if [ -n "$T_CODE_BODY" ]; then
+  # A metrics variant repeats only the rows it is compared on.
+  local full=1
+  [[ "$target" == *-metrics ]] && full=""
+  if [ -z "$full" ]; then
+    :
+  elif [ -n "$T_CODE_BODY" ]; then
     measure_codes "$target"
   elif [ -n "$T_NA_CODE" ]; then
     na_rows "$target" code n/a
     note "$target" "code: $T_NA_CODE"
   fi
-  measure "$target" discovery "$T_DISCOVERY_URL" GET
-  measure "$target" jwks "$T_JWKS_URL" GET
+  if [ -n "$full" ]; then
+    measure "$target" discovery "$T_DISCOVERY_URL" GET
+    measure "$target" jwks "$T_JWKS_URL" GET
+  fi
   if [ -n "$T_USER_TOKEN" ]; then
     measure "$target" userinfo "$T_USERINFO_URL" GET "" "Authorization: Bearer $T_USER_TOKEN"
   else
@@ -557,7 +571,7 @@ run_target() {
 
 for t in "${TARGETS[@]}"; do
   case "$t" in
-    ours-sqlite | ours-mariadb | peer-single | peer-cluster) ;;
+    ours-sqlite | ours-mariadb | ours-sqlite-metrics | ours-mariadb-metrics | peer-single | peer-cluster) ;;
     *)
       echo "unknown target $t" >&2
       exit 2
@@ -583,18 +597,18 @@ report() {
   echo "RSA-4096 sign/s with $(nproc) processes: $SIGN_START before, $SIGN_END after the load (limit: $SIGN_LIMIT); $SIGN_ONE on one core"
   echo "load average before: $LOAD_START; after: $LOAD_END"
   echo
-  printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "of limit"
+  printf '%-20s %-10s %5s %10s %9s %9s %7s %8s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "of limit"
   while read -r target endpoint c rps p50 p99 errors cpu frac; do
     if [ "$frac" = limit ] || [ "$frac" = limit3 ]; then
       frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" -v n="$([ "$frac" = limit3 ] && echo 3 || echo 1)" \
         'BEGIN { if (l > 0) printf "%.2f", r * n / l; else print "?" }')"
     fi
-    printf '%-13s %-10s %5s %10s %9s %9s %7s %8s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$frac"
+    printf '%-20s %-10s %5s %10s %9s %9s %7s %8s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$frac"
   done <"$ROWS"
   echo
-  printf '%-13s %13s %13s %14s %13s %13s %11s\n' target "rss idle MiB" "rss peak MiB" "cpu-s/s (load)" "db idle MiB" "db peak MiB" "db cpu-s/s"
+  printf '%-20s %13s %13s %14s %13s %13s %11s\n' target "rss idle MiB" "rss peak MiB" "cpu-s/s (load)" "db idle MiB" "db peak MiB" "db cpu-s/s"
   while read -r target idle peak cpu di dp dr; do
-    printf '%-13s %13s %13s %14s %13s %13s %11s\n' "$target" "$idle" "$peak" "$cpu" "$di" "$dp" "$dr"
+    printf '%-20s %13s %13s %14s %13s %13s %11s\n' "$target" "$idle" "$peak" "$cpu" "$di" "$dp" "$dr"
   done <"$SUMMARY"
   echo
   echo "token: client_credentials; code: authorization-code exchange with PKCE and a client secret,"

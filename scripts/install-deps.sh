@@ -15,7 +15,7 @@ PACKAGES=(
   uap-core libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev mariadb-server mariadb-client python3-aiosmtpd
-  chromium wrk
+  chromium wrk prometheus
 )
 # The fuzz targets (scripts/fuzz.sh, run by scripts/test.sh): clang with libFuzzer and the
 # sanitizer runtimes.

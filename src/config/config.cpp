@@ -55,6 +55,10 @@ const char* const kKeys[] = {
     "StaticDir",
     "TemplateDir",
     "SMS.Twilio.ApiBase",
+    "Metrics.Enabled",
+    "Metrics.Addr",
+    "Log.Format",
+    "Expired.Row.Retention",
 };
 
 }  // namespace
@@ -103,6 +107,8 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
   };
 
   setDefault("AppName", "Quillora");
+  setDefault("Log.Format", "console");
+  setDefault("Expired.Row.Retention", "168h");
   setDefault("Admin.Email", "admin@quillora.local");
   if (!inDocker()) {
     setDefault("Host", "localhost");
@@ -125,6 +131,14 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
 
   TheRegistry() = std::move(fresh);
   log::Info("configuration initialized");
+}
+
+std::optional<std::string> EnvironmentValue(std::string_view key) {
+  const char* v = std::getenv(EnvName(key).c_str());
+  if (v == nullptr || *v == '\0') {
+    return std::nullopt;
+  }
+  return std::string(v);
 }
 
 void InitConfig() {

@@ -18,6 +18,10 @@ void InitConfig();
 // (tests use this to run every case without touching the real environment).
 void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker);
 
+// A key's value straight from the process environment, for what must be known before
+// InitConfig runs (the log format of the first lines); empty when unset or empty.
+std::optional<std::string> EnvironmentValue(std::string_view key);
+
 // Typed reads. Keys are the dotted names ("DB.Host"); an unknown key reads as empty/0/false.
 std::string GetString(std::string_view key);
 std::int64_t GetInt(std::string_view key);

@@ -156,6 +156,11 @@ Status Database::CheckConnectionPool() const {
   return {};
 }
 
+Status Database::CheckConnection() {
+  return WithSession("unable to reach the database",
+                     [](Connection& c) { c.Scalar<long long>("SELECT 1"); });
+}
+
 Status Database::run(std::string_view message, bool transaction,
                      const std::function<Status(Connection&)>& body, std::source_location where) {
   if (ActiveConnection* active = FindActive(this)) {

@@ -92,6 +92,9 @@ class Database {
   void SetMaxConnections(std::size_t n);
   // Succeeds when the connection pool exists (a start-up check).
   Status CheckConnectionPool() const;
+  // Runs the cheapest statement there is; fails with "unable to reach the database: ..." when
+  // the database does not answer.
+  Status CheckConnection();
 
   // Runs `fn(Connection&)` on a leased connection. `fn` may return nothing, a value, a Result or
   // a Status; a database failure inside it (a thrown soci::soci_error) becomes the error
@@ -299,6 +302,18 @@ class Database {
   Status DeleteHttpSession(Id id);
   // Deletes every row that expired before `now`; answers how many.
   Result<long long> DeleteExpiredHttpSessions(TimePoint now);
+
+  // The sweep of expired rows (repo_expired.cpp). Each call deletes at most `limit` rows, the
+  // oldest first, and answers how many went; callers repeat until fewer come back.
+  // Refresh tokens whose expiry is before `expiredBefore`, revoked or not.
+  Result<long long> DeleteExpiredRefreshTokens(TimePoint expiredBefore, int limit);
+  // Codes created before `createdBefore` that no refresh token on record refers to.
+  Result<long long> DeleteExpiredCodes(TimePoint createdBefore, int limit);
+  // User sessions started before `startedBefore`, with their client rows.
+  Result<long long> DeleteExpiredUserSessions(TimePoint startedBefore, int limit);
+  // Pre-registrations whose code was issued (or, without one, which were made) before
+  // `issuedBefore`.
+  Result<long long> DeleteExpiredPreRegistrations(TimePoint issuedBefore, int limit);
 
  private:
   Database(Dialect dialect, std::unique_ptr<SessionPool> pool, bool traceAll);

@@ -14,6 +14,8 @@
 
 #include <soci/soci.h>
 
+#include "common/metrics.hpp"
+
 #include "data/connection.hpp"
 
 namespace quillora::data {
@@ -73,12 +75,29 @@ class SessionPool {
       : open_(std::move(open)), limits_(limits) {
     idle_.push_back({wrap(std::move(first)), SteadyClock::now()});
     openCount_ = 1;
+    metrics::Std().dbPoolConnections.With({}).Add(1);
+  }
+
+  ~SessionPool() {
+    std::lock_guard lock(mutex_);
+    metrics::Std().dbPoolConnections.With({}).Add(-static_cast<std::int64_t>(openCount_));
   }
 
   // Throws soci::soci_error when a connection cannot be opened.
   Lease Acquire() {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [&] { return !idle_.empty() || openCount_ < limits_.maxSize; });
+    const auto ready = [&] { return !idle_.empty() || openCount_ < limits_.maxSize; };
+    if (!ready()) {
+      const auto start = SteadyClock::now();
+      available_.wait(lock, ready);
+      static metrics::Counter& waits = metrics::Std().dbPoolWaits.With({});
+      static metrics::SecondsCounter& waited = metrics::Std().dbPoolWaitTime.With({});
+      waits.Inc();
+      waited.Add(SteadyClock::now() - start);
+    }
+    static metrics::Gauge& inUse = metrics::Std().dbPoolInUse.With({});
+    static metrics::Gauge& open = metrics::Std().dbPoolConnections.With({});
+    inUse.Add(1);
     std::unique_ptr<PooledSession> session;
     if (!idle_.empty()) {
       Idle entry = std::move(idle_.back());
@@ -88,6 +107,8 @@ class SessionPool {
       if (!limits_.checkIdleAfter || SteadyClock::now() - entry.since < *limits_.checkIdleAfter ||
           entry.session->session->is_connected()) {
         session = std::move(entry.session);
+      } else {
+        open.Add(-1);  // replaced below
       }
     } else {
       ++openCount_;
@@ -96,7 +117,9 @@ class SessionPool {
     if (!session) {
       try {
         session = wrap(open_());
+        open.Add(1);
       } catch (...) {
+        inUse.Add(-1);
         std::lock_guard relock(mutex_);
         --openCount_;
         available_.notify_one();
@@ -130,8 +153,12 @@ class SessionPool {
 
   void release(PooledSession* raw, bool discard) {
     std::unique_ptr<PooledSession> session(raw);
+    static metrics::Gauge& inUse = metrics::Std().dbPoolInUse.With({});
+    static metrics::Gauge& open = metrics::Std().dbPoolConnections.With({});
+    inUse.Add(-1);
     std::lock_guard lock(mutex_);
     if (discard) {
+      open.Add(-1);
       --openCount_;
     } else {
       // Most recently used first: its statements and pages are the warm ones.

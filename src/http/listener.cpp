@@ -99,6 +99,18 @@ struct Listener::Impl {
   std::optional<asio::ssl::context> tls;
   std::mutex mutex;
   std::optional<Error> stopReason;
+  // A clean stop: no new connections, idle ones closed, answers carry Connection: close.
+  std::atomic<bool> draining{false};
+  std::atomic<bool> drainTimedOut{false};
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> inFlight{0};  // read and not yet fully answered
+  // Per loop, touched only on that loop's thread: the connections waiting for a request, with
+  // what tells whether one has started to arrive.
+  struct Waiting {
+    tcp::socket* socket;
+    const beast::flat_buffer* buffer;
+  };
+  std::vector<std::vector<Waiting*>> waiting;
 
   Impl(ListenerOptions o, Handler h, unsigned loopCount, unsigned computeCount,
        unsigned workerCount)
@@ -108,7 +120,41 @@ struct Listener::Impl {
         keepRunning(MakeGuards(loops)),
         compute(computeCount),
         workers(workerCount),
-        acceptor(*loops.front()) {}
+        acceptor(*loops.front()),
+        waiting(loops.size()) {}
+
+  // Closes the connections of one loop that wait for a request none of whose bytes has come.
+  void CloseIdle(std::size_t loop) {
+    for (Waiting* w : waiting[loop]) {
+      beast::error_code ec;
+      if (w->buffer->size() == 0 && w->socket->available(ec) == 0 && !ec) {
+        w->socket->shutdown(tcp::socket::shutdown_both, ec);
+        w->socket->cancel(ec);
+      }
+    }
+  }
+
+  awaitable<void> Drain(std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(*loops.front());
+    for (;;) {
+      if (connections.load() == 0 && inFlight.load() == 0) {
+        Finish(Error("server stopped"));
+        co_return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        drainTimedOut = true;
+        Finish(Error("server stopped"));
+        co_return;
+      }
+      // A connection that was busy at the first pass may be idle now.
+      for (std::size_t i = 0; i < loops.size(); ++i) {
+        asio::post(*loops[i], [this, i] { CloseIdle(i); });
+      }
+      timer.expires_after(std::chrono::milliseconds(10));
+      beast::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+  }
 
   static std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
     std::vector<std::unique_ptr<asio::io_context>> out;
@@ -198,16 +244,24 @@ struct Listener::Impl {
   }
 
   template <class Stream>
-  awaitable<void> Serve(Stream& stream, const std::string& remote, bool isTls) {
+  awaitable<void> Serve(Stream& stream, const std::string& remote, bool isTls, std::size_t loop) {
     beast::flat_buffer buffer;
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    auto& waitingHere = waiting[loop];
+    Waiting self{&socket, &buffer};
     for (;;) {
       beast::error_code ec;
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
       parser.body_limit(options.bodyLimit);
+      if (draining && buffer.size() == 0 && socket.available(ec) == 0) {
+        co_return;
+      }
       beast::get_lowest_layer(stream).expires_after(options.readTimeout);
+      waitingHere.push_back(&self);
       co_await bhttp::async_read_header(stream, buffer, parser,
                                         asio::redirect_error(use_awaitable, ec));
+      std::erase(waitingHere, &self);
       if (ec == bhttp::error::header_limit) {
         co_await Refuse(stream, 431);
         co_return;
@@ -262,7 +316,7 @@ struct Listener::Impl {
         co_await Refuse(stream, 400);  // RFC 9112 section 3.2
         co_return;
       }
-      const bool keepAlive = msg.keep_alive();
+      bool keepAlive = msg.keep_alive();
       const bool isHead = msg.method() == bhttp::verb::head;
       Headers headers;
       for (const auto& field : msg) {
@@ -278,7 +332,13 @@ struct Listener::Impl {
       req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
       req->tls = isTls;
 
+      ++inFlight;
+      struct Answered {
+        std::atomic<std::size_t>& count;
+        ~Answered() { --count; }
+      } answered{inFlight};
       Response res = co_await RunHandler(std::move(*req));
+      keepAlive = keepAlive && !draining;
 
       const int status = res.Status();
       bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(status), 11};
@@ -309,7 +369,13 @@ struct Listener::Impl {
     }
   }
 
-  awaitable<void> Session(tcp::socket socket) {
+  // `loop`: the index of the loop the connection lives on.
+  awaitable<void> Session(tcp::socket socket, std::size_t loop) {
+    ++connections;
+    struct Closed {
+      std::atomic<std::size_t>& count;
+      ~Closed() { --count; }
+    } closed{connections};
     beast::error_code ec;
     const std::string remote = AddressText(socket.remote_endpoint(ec));
     if (ec) {
@@ -317,7 +383,7 @@ struct Listener::Impl {
     }
     if (!tls) {
       beast::tcp_stream stream(std::move(socket));
-      co_await Serve(stream, remote, false);
+      co_await Serve(stream, remote, false, loop);
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
       co_return;
     }
@@ -328,7 +394,7 @@ struct Listener::Impl {
     if (ec) {
       co_return;
     }
-    co_await Serve(stream, remote, true);
+    co_await Serve(stream, remote, true, loop);
     beast::get_lowest_layer(stream).expires_after(kShutdownTimeout);
     co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
   }
@@ -338,13 +404,16 @@ struct Listener::Impl {
     for (;;) {
       beast::error_code ec;
       // Connections go to the loops in turn.
-      asio::io_context& loop = *loops[nextLoop];
+      const std::size_t index = nextLoop;
+      asio::io_context& loop = *loops[index];
       nextLoop = (nextLoop + 1) % loops.size();
       tcp::socket socket =
           co_await acceptor.async_accept(loop, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted) {
-          Finish(Error("server closed"));
+          if (!draining) {
+            Finish(Error("server closed"));
+          }
           co_return;
         }
         if (IsTemporaryAcceptError(ec)) {
@@ -359,7 +428,7 @@ struct Listener::Impl {
       }
       backoff = std::chrono::milliseconds(5);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, Session(std::move(socket)), [](std::exception_ptr e) {
+      asio::co_spawn(executor, Session(std::move(socket), index), [](std::exception_ptr e) {
         if (!e) {
           return;
         }
@@ -479,6 +548,27 @@ Error Listener::Run() {
 
 void Listener::Stop() {
   impl_->Finish(Error("server closed"));
+}
+
+void Listener::Shutdown(std::chrono::milliseconds grace) {
+  Impl* impl = impl_.get();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  asio::post(*impl->loops.front(), [impl, deadline] {
+    if (impl->draining.exchange(true)) {
+      return;
+    }
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+    asio::co_spawn(*impl->loops.front(), impl->Drain(deadline), asio::detached);
+  });
+}
+
+bool Listener::DrainTimedOut() const {
+  return impl_->drainTimedOut.load();
+}
+
+std::size_t Listener::RequestsInFlight() const {
+  return impl_->inFlight.load();
 }
 
 }  // namespace quillora::http

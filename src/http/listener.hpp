@@ -60,6 +60,13 @@ class Listener {
   Error Run();
   // Ends Run; safe from any thread.
   void Stop();
+  // A clean stop, safe from any thread: stops accepting, closes connections that wait for a
+  // request, lets the requests in progress finish and answers them with Connection: close; Run
+  // returns (with "server stopped") once none is left, or after `grace` at the latest.
+  void Shutdown(std::chrono::milliseconds grace);
+  // After Run: whether the grace period ran out with requests still in progress.
+  bool DrainTimedOut() const;
+  std::size_t RequestsInFlight() const;
 
  private:
   struct Impl;

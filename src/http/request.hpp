@@ -58,6 +58,9 @@ struct Request {
   std::string requestId;
   std::optional<TimePoint> deadline;
   std::vector<std::pair<std::string, std::string>> pathParams;  // set by the router
+  // The pattern of the route that answered ("/admin/clients/{clientId}/settings"), set by the
+  // router; null while no route was matched. It points into the router, which outlives requests.
+  const std::string* routePattern = nullptr;
   ContextValues context;
 
   std::string Header(std::string_view name) const { return headers.Get(name); }

@@ -52,6 +52,7 @@ struct Router::Node {
   struct Endpoint {
     Handler handler;
     std::vector<std::string> paramNames;  // per route: two routes may name one position apart
+    std::string pattern;
   };
 
   std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
@@ -123,7 +124,8 @@ void Router::Handle(std::string_view method, std::string_view pattern, Handler h
     node = next->get();
   }
   auto [it, inserted] = node->endpoints.try_emplace(
-      std::string(method), Node::Endpoint{Chain(guards, std::move(handler)), std::move(names)});
+      std::string(method),
+      Node::Endpoint{Chain(guards, std::move(handler)), std::move(names), std::string(pattern)});
   if (!inserted) {
     throw std::logic_error("route registered twice: " + std::string(method) + " " +
                            std::string(pattern));
@@ -149,6 +151,13 @@ bool Router::HasRoute(std::string_view method, std::string_view path) const {
   return node != nullptr && node->endpoints.find(method) != node->endpoints.end();
 }
 
+const std::string* Router::PatternOf(std::string_view path) const {
+  const auto segments = SplitPath(path);
+  std::vector<std::string_view> values;
+  const Node* node = root_->Match(path, segments, 0, values);
+  return node == nullptr ? nullptr : &node->endpoints.begin()->second.pattern;
+}
+
 void Router::Dispatch(Request& req, Response& res) const {
   const std::string_view path = req.routePath;
   const auto segments = SplitPath(path);
@@ -159,6 +168,7 @@ void Router::Dispatch(Request& req, Response& res) const {
     return;
   }
   auto it = node->endpoints.find(req.method);
+  req.routePattern = &(it == node->endpoints.end() ? node->endpoints.begin() : it)->second.pattern;
   if (it == node->endpoints.end()) {
     for (const auto& [method, endpoint] : node->endpoints) {
       res.Header().Add("Allow", method);

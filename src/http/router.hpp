@@ -53,6 +53,8 @@ class Router {
 
   // True when a route answers this method at this path (the path as the router will see it).
   bool HasRoute(std::string_view method, std::string_view path) const;
+  // The pattern of the routes at this path (any method); null when none matches.
+  const std::string* PatternOf(std::string_view path) const;
 
   // Runs the chain, then the matching route, a 405 (with one Allow header per method of the
   // path and an empty body) or the not-found handler.

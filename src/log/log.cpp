@@ -25,6 +25,59 @@ Sink& CurrentSink() {
 }
 
 std::atomic<bool> g_auditEnabled{false};
+std::atomic<Format> g_format{Format::Console};
+
+const char* JsonLevelText(Level level) {
+  switch (level) {
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+// Local time as "2024-01-14T09:05:03.120+01:00".
+std::string Rfc3339Timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[48];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  n += static_cast<std::size_t>(
+      std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis)));
+  char zone[8];
+  if (std::strftime(zone, sizeof zone, "%z", &tm) == 5) {  // "+0100" -> "+01:00"
+    std::snprintf(buf + n, sizeof buf - n, "%.3s:%.2s", zone, zone + 3);
+  }
+  return buf;
+}
+
+std::string JsonLine(Level level, std::string_view message, const std::vector<Attr>& attrs,
+                     const nlohmann::ordered_json* audit) {
+  nlohmann::ordered_json record;
+  record["time"] = Rfc3339Timestamp();
+  record["level"] = JsonLevelText(level);
+  record["message"] = std::string(message);
+  if (!attrs.empty()) {
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    for (const auto& a : attrs) {
+      fields[a.key] = a.value;
+    }
+    record["attributes"] = std::move(fields);
+  }
+  if (audit != nullptr) {
+    record["audit"] = *audit;
+  }
+  return DumpJson(record);
+}
 
 const char* LevelText(Level level) {
   switch (level) {
@@ -120,8 +173,51 @@ void SetSink(Sink sink) {
   CurrentSink() = std::move(sink);
 }
 
+void SetFormat(Format format) {
+  g_format.store(format);
+}
+
+Format CurrentFormat() {
+  return g_format.load();
+}
+
+std::optional<Format> ParseFormat(std::string_view text) {
+  if (text == "console") {
+    return Format::Console;
+  }
+  if (text == "json") {
+    return Format::Json;
+  }
+  return std::nullopt;
+}
+
+std::string JsonRecord(Level level, std::string_view message, const std::vector<Attr>& attrs) {
+  return JsonLine(level, message, attrs, nullptr);
+}
+
+namespace {
+
+// A finished JSON line to the sink or standard error.
+void Emit(std::string_view line) {
+  std::lock_guard lock(WriteMutex());
+  if (CurrentSink()) {
+    CurrentSink()(line);
+    return;
+  }
+  std::string out(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void Write(Level level, std::string_view message, Attrs attrs) {
   if (level == Level::Debug) {
+    return;
+  }
+  if (g_format.load() == Format::Json) {
+    Emit(JsonLine(level, message, std::vector<Attr>(attrs), nullptr));
     return;
   }
   std::string rest;
@@ -182,7 +278,15 @@ void LogAudit(std::string_view event, const AuditDetails& details) {
   if (!g_auditEnabled.load()) {
     return;
   }
-  Info("audit: " + std::string(event) + "; details: " + DumpJson(obj));
+  const std::string message = "audit: " + std::string(event) + "; details: " + DumpJson(obj);
+  if (g_format.load() == Format::Json) {
+    nlohmann::ordered_json audit;
+    audit["event"] = std::string(event);
+    audit["details"] = nlohmann::ordered_json::parse(DumpJson(obj));
+    Emit(JsonLine(Level::Info, message, {}, &audit));
+    return;
+  }
+  Info(message);
 }
 
 }  // namespace quillora::log

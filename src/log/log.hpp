@@ -5,9 +5,11 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quillora::log {
 
@@ -34,6 +36,20 @@ inline void Warn(std::string_view message, Attrs attrs = {}) {
 inline void Error(std::string_view message, Attrs attrs = {}) {
   Write(Level::Error, message, attrs);
 }
+
+// How records are written: the console line (the default), or one JSON object per line with
+// the members time (local, RFC 3339 with milliseconds), level (DEBUG, INFO, WARN, ERROR),
+// message and attributes (an object of the key=value attributes; omitted when there are none);
+// audit records add audit: {"event", "details"}.
+enum class Format { Console, Json };
+void SetFormat(Format format);
+Format CurrentFormat();
+// "console" or "json" (exactly); empty for anything else.
+std::optional<Format> ParseFormat(std::string_view text);
+
+// One record in the JSON format, without its line feed: for the lines written elsewhere than
+// the console log (the access log) while the JSON format is on.
+std::string JsonRecord(Level level, std::string_view message, const std::vector<Attr>& attrs = {});
 
 // Redirects every finished line (without its line feed) to a sink; tests use this to read the
 // log. Passing an empty function restores standard error. Colour is never written to a sink.

@@ -13,6 +13,7 @@
 #include "common/percent_encoding.hpp"
 #include "common/text.hpp"
 #include "http/headers.hpp"
+#include "log/log.hpp"
 #include "security/crypto.hpp"
 
 namespace quillora::server {
@@ -99,6 +100,18 @@ void WriteAccessLine(const http::Request& req, int status, std::size_t bytes,
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
   const std::string url = std::string(req.tls ? "https://" : "http://") + req.Header("Host") +
                           MaskedRequestTarget(req.target);
+  if (log::CurrentFormat() == log::Format::Json) {
+    WriteWhole(stdout, log::JsonRecord(log::Level::Info, "http request",
+                                       {{"method", req.method},
+                                        {"url", url},
+                                        {"proto", req.proto},
+                                        {"remote", req.remoteAddr},
+                                        {"status", std::to_string(status)},
+                                        {"bytes", std::to_string(bytes)},
+                                        {"duration", FormatDuration(took)}}) +
+                           "\n");
+    return;
+  }
   std::string statusText = std::to_string(status);
   if (tty) {
     const char* colour = status >= 500   ? "\x1b[31m"

@@ -26,6 +26,11 @@ class WebOriginsProvider {
   virtual Result<std::vector<std::string>> GetAllWebOrigins() = 0;
 };
 
+// Counts every answer and its duration by route pattern (never the raw path, so that ids and
+// codes do not become labels), method and status class. First in the chain, so that it also
+// sees the answers of the steps after it.
+http::Middleware MetricsMiddleware(const http::Router& router);
+
 // Cross-origin rules: every origin for the discovery document and the key set, registered
 // origins for the token, logout and userinfo endpoints, none elsewhere. Preflights are answered
 // here.

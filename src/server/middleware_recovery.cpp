@@ -6,6 +6,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 
+#include "log/log.hpp"
 #include "server/middleware.hpp"
 #include "server/throw_trace.hpp"
 
@@ -24,16 +25,26 @@ http::Middleware RecoveryMiddleware(bool reportToAccessLog) {
     } catch (...) {
       what = "unknown exception";
     }
-    std::ostringstream report;
-    report << "panic: " << what << " [request-id=" << req.requestId << " " << req.method << " "
-           << MaskedRequestTarget(req.target) << "]\nthrown at:\n";
+    std::ostringstream frames;
     int index = 0;
     for (void* address : LastThrowFrames()) {
-      report << (index < 10 ? " " : "") << index << "# " << boost::stacktrace::frame(address)
+      frames << (index < 10 ? " " : "") << index << "# " << boost::stacktrace::frame(address)
              << "\n";
       ++index;
     }
-    WriteWhole(reportToAccessLog ? stdout : stderr, report.str());
+    std::string report;
+    if (log::CurrentFormat() == log::Format::Json) {
+      report = log::JsonRecord(log::Level::Error, "panic: " + what,
+                               {{"request-id", req.requestId},
+                                {"method", req.method},
+                                {"target", MaskedRequestTarget(req.target)},
+                                {"stack", frames.str()}}) +
+               "\n";
+    } else {
+      report = "panic: " + what + " [request-id=" + req.requestId + " " + req.method + " " +
+               MaskedRequestTarget(req.target) + "]\nthrown at:\n" + frames.str();
+    }
+    WriteWhole(reportToAccessLog ? stdout : stderr, report);
     res.Reset(std::move(before));
     res.SetStatus(500);
   };

@@ -1,4 +1,5 @@
 // The route table: every path the server answers, with the guards of each group.
+#include "common/text.hpp"
 #include "config/config.hpp"
 #include "core/account/address_validator.hpp"
 #include "core/account/consent_session_service.hpp"
@@ -23,6 +24,7 @@
 #include "core/consent/code_issuer.hpp"
 #include "core/consent/consent_service.hpp"
 #include "core/consent/permission_checker.hpp"
+#include "core/ops/readiness.hpp"
 #include "core/otp/otp_secret_generator.hpp"
 #include "core/otp/otp_verifier.hpp"
 #include "core/senders/email_sender.hpp"
@@ -107,6 +109,7 @@ void Server::initRoutes() {
     clientSessions_ = std::make_shared<core::ClientSessionsService>(db, *options_.clock);
     permissionHolders_ = std::make_shared<core::PermissionHoldersService>(db);
     groupAdmin_ = std::make_shared<core::GroupAdminService>(db);
+    readiness_ = std::make_shared<core::ReadinessProbe>(db, *options_.clock);
   }
   inputSanitizer_ = std::make_shared<security::InputSanitizer>();
   emailSender_ = options_.emailSender ? options_.emailSender
@@ -135,6 +138,11 @@ void Server::initRoutes() {
   r.Post("/userinfo", PageRoute(*this, &Server::handleUserInfoGetPost),
          {NoStoreMiddleware(), jwtAuthorizationHeaderToContext(tokenParser_)});
   r.Get("/health", PageRoute(*this, &Server::handleHealthCheckGet));
+  r.Get("/health/ready", PageRoute(*this, &Server::handleHealthReadyGet));
+  // On the main port unless an address of their own is configured.
+  if (config::GetBool("Metrics.Enabled") && TrimSpace(config::GetString("Metrics.Addr")).empty()) {
+    r.Get("/metrics", PageRoute(*this, &Server::handleMetricsGet));
+  }
   r.Get("/test", PageRoute(*this, &Server::handleRequestTestGet));
 
   auto auth = r.Group("/auth", {jwtSessionToContext(sessionStore_, tokenParser_)});

@@ -1,9 +1,15 @@
 #include "server/server.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "common/metrics.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
 #include "data/database.hpp"
@@ -19,7 +25,46 @@ namespace {
 constexpr auto kRequestDeadline = std::chrono::seconds(60);
 constexpr int kStaticMaxAge = 300;
 
+// Probes answer from the process itself: they skip the steps that need the database, so that
+// readiness can say the database is gone and metrics can still be read meanwhile.
+bool IsProbePath(std::string_view path) {
+  return path == "/health/ready" || path == "/metrics";
+}
+
+http::Middleware UnlessProbe(http::Middleware step) {
+  return
+      [step = std::move(step)](http::Request& req, http::Response& res, const http::Handler& next) {
+        if (IsProbePath(req.routePath)) {
+          next(req, res);
+        } else {
+          step(req, res, next);
+        }
+      };
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
 }  // namespace
+
+void BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Server::~Server() {
+  if (metricsListener_) {
+    metricsListener_->Stop();
+  }
+  if (metricsThread_.joinable()) {
+    metricsThread_.join();
+  }
+}
 
 Server::Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
                std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
@@ -63,7 +108,12 @@ std::unique_ptr<Server> NewServer(std::shared_ptr<http::Router> router,
 void Server::initMiddleware(const StartSettings& settings) {
   log::Info("initializing middleware");
   auto& r = *router_;
-  // First, so that it sees every answer of the chain, preflights and failures included.
+  if (config::GetBool("Metrics.Enabled")) {
+    log::Info("metrics enabled");
+    r.Use(MetricsMiddleware(r));
+  }
+  // First (after the metrics), so that it sees every answer of the chain, preflights and
+  // failures included.
   r.Use(SecurityHeadersMiddleware(config::IsHttpsEnabled()));
   r.Use(CorsMiddleware(webOrigins_));
   r.Use(RequestIdMiddleware(MakeRequestIdPrefix()));
@@ -88,11 +138,11 @@ void Server::initMiddleware(const StartSettings& settings) {
       settings.sessionAuthenticationKey, config::IsHttpsEnabled(), options_.clock,
       [&r](const http::Request& req) { return r.HasRoute(req.method, req.routePath); }}));
   if (options_.database) {
-    r.Use(SettingsMiddleware(options_.database));
+    r.Use(UnlessProbe(SettingsMiddleware(options_.database)));
   }
   if (sessionStore_ && options_.database) {
-    r.Use(SessionCookieRepairMiddleware(sessionStore_));
-    r.Use(UserSessionMiddleware(sessionStore_, options_.database));
+    r.Use(UnlessProbe(SessionCookieRepairMiddleware(sessionStore_)));
+    r.Use(UnlessProbe(UserSessionMiddleware(sessionStore_, options_.database)));
   }
   log::Info("finished initializing middleware");
 }
@@ -181,19 +231,118 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
     log::Info("listening on host:port " + host + ":" + port + " (http)");
   }
   auto router = router_;
-  return http::Listener::Bind(
+  auto bound = http::Listener::Bind(
       listener, [router](http::Request& req, http::Response& res) { router->Serve(req, res); });
+  if (!bound) {
+    return bound;
+  }
+  if (const std::string addr = std::string(TrimSpace(config::GetString("Metrics.Addr")));
+      config::GetBool("Metrics.Enabled") && !addr.empty()) {
+    const auto colon = addr.rfind(':');
+    if (colon == std::string::npos) {
+      return Fail("unable to listen for metrics on " + addr + ": expected host:port");
+    }
+    http::ListenerOptions metricsOptions;
+    std::string host = addr.substr(0, colon);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    metricsOptions.host = host;
+    metricsOptions.port = addr.substr(colon + 1);
+    metricsOptions.ioThreads = 1;
+    metricsOptions.computeThreads = 1;
+    metricsOptions.workerThreads = 1;
+    metricsOptions.placement = [](const http::Request&) { return http::RunOn::IoThread; };
+    auto metrics =
+        http::Listener::Bind(metricsOptions, [](http::Request& req, http::Response& res) {
+          if (req.path != "/metrics") {
+            res.Error(404, "404 page not found");
+          } else if (req.method != "GET" && req.method != "HEAD") {
+            res.Header().Add("Allow", "GET");
+            res.SetStatus(405);
+          } else {
+            res.Send(200, std::string(metrics::kContentType), metrics::Default().WriteText());
+          }
+        });
+    if (!metrics) {
+      return Fail("unable to listen for metrics: " + metrics.error().Message());
+    }
+    metricsListener_ = std::move(*metrics);
+    log::Info("serving metrics on " + addr + "/metrics");
+    metricsThread_ = std::thread([listener = metricsListener_.get()] {
+      const Error reason = listener->Run();
+      if (reason.Message() != "server closed") {
+        log::Error("metrics listener stopped: " + reason.Message());
+      }
+    });
+  }
+  return bound;
 }
 
-void Server::Start(const StartSettings& settings) {
+bool Server::Start(const StartSettings& settings) {
   auto listener = Listen(settings);
   if (!listener) {
     log::Error(listener.error().Message());
     std::exit(1);
   }
-  const Error reason = (*listener)->Run();
-  log::Error(reason.Message());
-  std::exit(1);
+  http::Listener* served = listener->get();
+  // Waits for the stop signals, which every thread has blocked; the first asks for a clean
+  // stop, a second one for an immediate stop.
+  // What the signal thread may reach; it outlives the listener, which goes once Run returns.
+  struct SignalTarget {
+    std::mutex mutex;
+    http::Listener* listener;
+    bool signalled = false;
+  };
+  auto target = std::make_shared<SignalTarget>();
+  target->listener = served;
+  std::thread signals([target] {
+    const sigset_t set = StopSignals();
+    for (int received = 0;; ++received) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) {
+        return;
+      }
+      const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+      std::lock_guard lock(target->mutex);
+      if (target->listener == nullptr) {
+        continue;  // stopped already: the rest of the stop is quick
+      }
+      target->signalled = true;
+      if (received == 0) {
+        log::Info("received " + name + "; stopping: no new connections, waiting up to " +
+                  std::to_string(kStopGrace.count()) + "s for the requests in progress");
+        target->listener->Shutdown(kStopGrace);
+      } else {
+        log::Warn("received " + name + " again; stopping at once");
+        target->listener->Stop();
+      }
+    }
+  });
+  signals.detach();
+  const Error reason = served->Run();
+  bool signalled = false;
+  {
+    std::lock_guard lock(target->mutex);
+    target->listener = nullptr;
+    signalled = target->signalled;
+  }
+  if (!signalled) {
+    log::Error(reason.Message());
+    std::exit(1);
+  }
+  if (metricsListener_) {
+    metricsListener_->Stop();
+  }
+  if (served->DrainTimedOut() || served->RequestsInFlight() > 0) {
+    log::Warn("stopped with " + std::to_string(served->RequestsInFlight()) +
+              " requests still in progress");
+    // Their threads still use the collaborators: the caller must not take those down.
+    (void)listener->release();
+    return false;
+  }
+  listener->reset();
+  return true;
 }
 
 }  // namespace quillora::server

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
@@ -43,6 +44,7 @@ class PasswordAuthenticator;
 class PasswordResetService;
 class PermissionChecker;
 class PermissionHoldersService;
+class ReadinessProbe;
 class ProfileValidator;
 class RegistrationService;
 class SettingsService;
@@ -97,11 +99,18 @@ class Server {
   Server(std::shared_ptr<http::Router> router, std::shared_ptr<WebOriginsProvider> webOrigins,
          std::shared_ptr<const FileTree> staticFS, std::shared_ptr<const FileTree> templateFS,
          ServerOptions options);
+  ~Server();
 
-  // Installs the middleware, the static files and the routes, then serves until the listener
-  // fails, which ends the process with status 1.
-  [[noreturn]] void Start(const StartSettings& settings);
-  // Start up to and including binding the address; the caller runs the listener.
+  // How long a clean stop waits for the requests in progress.
+  static constexpr std::chrono::seconds kStopGrace{10};
+
+  // Installs the middleware, the static files and the routes, then serves until SIGTERM or
+  // SIGINT (blocked beforehand with BlockStopSignals) asks for a clean stop: no new
+  // connections, the requests in progress finish (for kStopGrace at most). Returns true when
+  // every one of them was answered; a listener failure ends the process with status 1.
+  bool Start(const StartSettings& settings);
+  // Start up to and including binding the address (and the separate metrics listener, which
+  // serves at once); the caller runs the listener.
   Result<std::unique_ptr<http::Listener>> Listen(const StartSettings& settings);
 
   http::Router& Router() { return *router_; }
@@ -163,6 +172,9 @@ class Server {
   Status handleUnauthorizedGet(http::Request& req, http::Response& res);
   Status handleNotFoundGet(http::Request& req, http::Response& res);
   Status handleHealthCheckGet(http::Request& req, http::Response& res);
+  // Readiness (200 while the database answers, else 503) and the metrics page (metrics.cpp).
+  Status handleHealthReadyGet(http::Request& req, http::Response& res);
+  Status handleMetricsGet(http::Request& req, http::Response& res);
   Status handleRequestTestGet(http::Request& req, http::Response& res);
   Status handleWellKnownOIDCConfigGet(http::Request& req, http::Response& res);
   Status handleCertsGet(http::Request& req, http::Response& res);
@@ -381,7 +393,16 @@ class Server {
   std::shared_ptr<core::SettingsService> settingsService_;
   // The signing-key page: listing, rotation and revocation. Only with a repository.
   std::shared_ptr<core::SigningKeyAdminService> signingKeyAdmin_;
+  // Whether the database answers; only with a repository.
+  std::shared_ptr<core::ReadinessProbe> readiness_;
+  // /metrics on an address of its own (Metrics.Addr), served from Listen on.
+  std::unique_ptr<http::Listener> metricsListener_;
+  std::thread metricsThread_;
 };
+
+// Blocks SIGTERM and SIGINT in the calling thread and every thread it starts afterwards, so that
+// Server::Start receives them; the process entry calls it first.
+void BlockStopSignals();
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
 // else the built-in ones.

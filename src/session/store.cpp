@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/metrics.hpp"
 #include "data/database.hpp"
 #include "data/sql_types.hpp"
 #include "log/log.hpp"
@@ -312,7 +313,10 @@ std::unique_ptr<CleanupTask> DatabaseSessionStore::Cleanup(
       }
       lock.unlock();
       if (Result<long long> deleted = DeleteExpired(); !deleted) {
+        metrics::Std().httpSessionSweeps.With({"failure"}).Inc();
         log::Warn("unable to sweep expired http sessions", {{"error", deleted.error().Message()}});
+      } else {
+        metrics::Std().httpSessionSweeps.With({"success"}).Inc();
       }
       lock.lock();
       ++t->sweeps_;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/metrics.hpp"
 #include "core/auth/scopes.hpp"
 #include "data/database.hpp"
 #include "log/log.hpp"
@@ -52,6 +53,7 @@ Result<PasswordStepOutcome> PasswordAuthenticator::Authenticate(AuthContext& con
     return tl::unexpected(attempt.error());
   }
   if (attempt->wait.count() > 0) {
+    metrics::Std().signInDelays.With({"password"}).Inc();
     log::LogAudit("auth_throttled_pwd", {{"email", std::string(email)}});
     return ShowForm(PasswordWaitMessage(attempt->wait));
   }
@@ -65,11 +67,13 @@ Result<PasswordStepOutcome> PasswordAuthenticator::Authenticate(AuthContext& con
   const bool verified =
       security::VerifyPasswordHash(*user ? (*user)->PasswordHash : dummyPasswordHash_, password);
   if (!*user || !verified) {
+    metrics::Std().signIns.With({"password", "failure"}).Inc();
     log::LogAudit("auth_failed_pwd", {{"email", std::string(email)}});
     return ShowForm("Authentication failed.");
   }
   const data::User& u = **user;
   const auto userId = static_cast<std::int64_t>(u.Id);
+  metrics::Std().signIns.With({"password", "success"}).Inc();
   log::LogAudit("auth_success_pwd", {{"userId", userId}});
   // The address's count starts again; the client's keeps the failures it made for others.
   if (auto reset = throttle_.Succeeded(*attempt, {keys[0]}, {keys[1]}); !reset) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/metrics.hpp"
 #include "core/auth/scopes.hpp"
 #include "log/log.hpp"
 #include "security/totp.hpp"
@@ -32,6 +33,7 @@ Result<OTPStepOutcome> OTPVerifier::VerifyOTPStepCode(data::User& user,
     return outcome;
   }
   const log::AuditDetails details{{"userId", static_cast<std::int64_t>(user.Id)}};
+  metrics::Std().signIns.With({"otp", "success"}).Inc();
   log::LogAudit("auth_success_otp", details);
   if (!user.Enabled) {
     log::LogAudit("user_disabled", details);
@@ -67,6 +69,7 @@ Result<OTPStepOutcome> OTPVerifier::checkCode(data::User& user, std::string_view
       *wait = attempt->wait;
     }
     if (signIn) {
+      metrics::Std().signInDelays.With({"otp"}).Inc();
       log::LogAudit("auth_throttled_otp", details);
     }
     return OTPStepOutcome::MustWait;
@@ -88,6 +91,7 @@ Result<OTPStepOutcome> OTPVerifier::checkCode(data::User& user, std::string_view
   }
   if (!fresh) {
     if (signIn) {
+      metrics::Std().signIns.With({"otp", "failure"}).Inc();
       log::LogAudit("auth_failed_otp", details);
     }
     return OTPStepOutcome::IncorrectCode;

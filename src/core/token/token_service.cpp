@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/metrics.hpp"
 #include "log/log.hpp"
 
 namespace quillora::core {
@@ -44,6 +45,8 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
       }
       return AfterValidation(std::move(response.error()));
     }
+    static metrics::Counter& issued = metrics::Std().tokensIssued.With({"authorization_code"});
+    issued.Inc();
     log::LogAudit("token_issued_authorization_code_response",
                   {{"codeId", AuditId(r.CodeEntity->Id)}});
     return std::move(*response);
@@ -54,6 +57,8 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
     if (!response) {
       return AfterValidation(std::move(response.error()));
     }
+    static metrics::Counter& issued = metrics::Std().tokensIssued.With({"client_credentials"});
+    issued.Inc();
     log::LogAudit("token_issued_client_credentials_response",
                   {{"clientId", AuditId(r.Client->Id)}});
     return std::move(*response);
@@ -75,6 +80,8 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
         return AfterValidation(std::move(bumped.error()));
       }
     }
+    static metrics::Counter& issued = metrics::Std().tokensIssued.With({"refresh_token"});
+    issued.Inc();
     log::LogAudit("token_issued_refresh_token_response",
                   {{"codeId", AuditId(r.CodeEntity->Id)},
                    {"refreshTokenJti", r.RefreshToken->RefreshTokenJti}});

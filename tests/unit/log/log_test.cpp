@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <regex>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace quillora::log {
 namespace {
@@ -59,6 +62,60 @@ TEST_F(LogTest, AuditFallbackIsWrittenEvenWhenDisabled) {
   ASSERT_EQ(lines_.size(), 2u);
   EXPECT_NE(lines_[0].find(" ERR failed to marshal audit details: "), std::string::npos);
   EXPECT_NE(lines_[1].find(" INF audit: logout; (unable to marshal details)"), std::string::npos);
+}
+
+class JsonLogTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    SetFormat(Format::Json);
+  }
+  void TearDown() override {
+    SetFormat(Format::Console);
+    LogTest::TearDown();
+  }
+};
+
+TEST_F(JsonLogTest, EachRecordIsOneJsonObject) {
+  Info("hello \"there\"\nsecond line", {{"request-id", "abc"}, {"path", "/a b"}});
+  Error("bad");
+  Debug("dropped");
+  SetAuditEnabled(true);
+  LogAudit("created_client", {{"clientId", std::int64_t{2}}, {"userId", std::int64_t{1}}});
+  ASSERT_EQ(lines_.size(), 3u);
+  for (const auto& line : lines_) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  const auto first = nlohmann::json::parse(lines_[0]);
+  EXPECT_TRUE(std::regex_match(first["time"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+      << first["time"];
+  EXPECT_EQ(first["level"], "INFO");
+  EXPECT_EQ(first["message"], "hello \"there\"\nsecond line");
+  EXPECT_EQ(first["attributes"], nlohmann::json({{"request-id", "abc"}, {"path", "/a b"}}));
+  const auto second = nlohmann::json::parse(lines_[1]);
+  EXPECT_EQ(second["level"], "ERROR");
+  EXPECT_FALSE(second.contains("attributes"));
+  // The audit record keeps its console message and carries the event and details as JSON.
+  const auto audit = nlohmann::json::parse(lines_[2]);
+  EXPECT_EQ(audit["message"], R"(audit: created_client; details: {"clientId":2,"userId":1})");
+  EXPECT_EQ(audit["audit"], nlohmann::json({{"event", "created_client"},
+                                            {"details", {{"clientId", 2}, {"userId", 1}}}}));
+}
+
+TEST_F(JsonLogTest, InvalidUtf8IsReplacedNotThrownOn) {
+  Warn("bad \xff byte", {{"value", "\xc3"}});
+  ASSERT_EQ(lines_.size(), 1u);
+  const auto record = nlohmann::json::parse(lines_[0]);
+  EXPECT_EQ(record["level"], "WARN");
+  EXPECT_NE(record["message"].get<std::string>().find("bad "), std::string::npos);
+}
+
+TEST(LogFormatTest, ParseFormat) {
+  EXPECT_EQ(ParseFormat("console"), Format::Console);
+  EXPECT_EQ(ParseFormat("json"), Format::Json);
+  EXPECT_EQ(ParseFormat("JSON"), std::nullopt);
+  EXPECT_EQ(ParseFormat(""), std::nullopt);
 }
 
 }  // namespace
