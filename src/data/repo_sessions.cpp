@@ -95,7 +95,9 @@ Result<Page<UserSession>> Database::GetUserSessionsByClientIdPaginated(Id client
 }
 
 Status Database::CreateUserSession(UserSession& userSession) {
+  const RecordIds ids(userSession, userSession.Clients);
   auto create = [&](Connection& c) {
+    ids.Restore();
     c.Insert(userSession);
     WriteSessionClients(c, userSession);
   };
@@ -107,7 +109,9 @@ Status Database::CreateUserSession(UserSession& userSession) {
 }
 
 Status Database::UpdateUserSession(UserSession& userSession) {
+  const RecordIds ids(userSession.Clients);
   auto update = [&](Connection& c) {
+    ids.Restore();
     // Each column takes the record's value only when that value is set (flag 1); an empty or
     // zero field leaves the stored column as it is. One statement whatever is set.
     std::string assignments;
