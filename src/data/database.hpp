@@ -208,6 +208,17 @@ class Database {
   // commit, and no token row for an exchange that lost its code): true when this call spent
   // the code; false, with nothing saved, when it was already used.
   Result<bool> SaveRefreshTokenSpendingCode(RefreshToken& refreshToken, Id codeId);
+  // Revokes every refresh token issued from the code, rotated ones included; returns how many
+  // were still valid.
+  Result<long long> RevokeRefreshTokensByCodeId(Id codeId);
+
+  // The deny list of revoked access tokens (repo_codes.cpp). Saving a jti already listed changes
+  // nothing; each save also drops the rows whose token expired before `now`, so the list holds
+  // only tokens that could still be presented.
+  Status SaveRevokedAccessToken(const std::string& jti, TimePoint expiresAt, TimePoint now);
+  Result<std::optional<RevokedAccessToken>> GetRevokedAccessTokenByJti(const std::string& jti);
+  // Deletes the rows whose token expired before `now`; returns how many.
+  Result<long long> DeleteExpiredRevokedAccessTokens(TimePoint now);
 
   // Users, their attributes and permissions, and pre-registrations (repo_users.cpp).
   Result<std::optional<User>> GetUserByUsername(const std::string& username);

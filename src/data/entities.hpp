@@ -353,6 +353,15 @@ struct SignInThrottle {
   std::optional<TimePoint> BlockedUntil;
 };
 
+// An access token revoked before its expiry: its identifier (the jti claim) is refused until
+// the token's own exp, after which the row may go.
+struct RevokedAccessToken {
+  data::Id Id = 0;
+  TimePoint CreatedAt{};
+  std::string Jti;
+  TimePoint ExpiresAt{};
+};
+
 struct HttpSession {
   data::Id Id = 0;
   std::string Data;

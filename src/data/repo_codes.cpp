@@ -94,4 +94,38 @@ Result<long long> Database::RevokeRefreshTokenChain(const std::string& firstRefr
   });
 }
 
+Result<long long> Database::RevokeRefreshTokensByCodeId(Id codeId) {
+  return WithSession("unable to revoke the refresh tokens of a code in database",
+                     [&](Connection& c) {
+                       return c.Exec(
+                           "UPDATE refresh_tokens SET revoked = :t, updated_at = :now "
+                           "WHERE code_id = :code AND revoked = :f",
+                           true, c.Now(), codeId, false);
+                     });
+}
+
+Status Database::SaveRevokedAccessToken(const std::string& jti, TimePoint expiresAt,
+                                        TimePoint now) {
+  return WithSession("unable to save revoked access token in database", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    c.Exec("DELETE FROM revoked_access_tokens WHERE expires_at < :now", now);
+    c.Exec(d.InsertIgnore("revoked_access_tokens", {"jti", "expires_at", "created_at"}), jti,
+           expiresAt, c.Now());
+  });
+}
+
+Result<std::optional<RevokedAccessToken>> Database::GetRevokedAccessTokenByJti(
+    const std::string& jti) {
+  return WithSession("unable to fetch revoked access token from database", [&](Connection& c) {
+    return c.First<RevokedAccessToken>("WHERE jti = :jti", jti);
+  });
+}
+
+Result<long long> Database::DeleteExpiredRevokedAccessTokens(TimePoint now) {
+  return WithSession(
+      "unable to delete expired revoked access tokens from database", [&](Connection& c) {
+        return c.Exec("DELETE FROM revoked_access_tokens WHERE expires_at < :now", now);
+      });
+}
+
 }  // namespace quillora::data

@@ -47,6 +47,7 @@ std::vector<TableDef> DeclaredTables() {
       EntityTable<RefreshToken>(),
       EntityTable<HttpSession>(),
       EntityTable<SignInThrottle>(),
+      EntityTable<RevokedAccessToken>(),
   };
 }
 

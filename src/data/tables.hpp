@@ -469,6 +469,18 @@ struct Table<SignInThrottle> {
   }
 };
 
+template <>
+struct Table<RevokedAccessToken> {
+  static constexpr std::string_view kName = "revoked_access_tokens";
+  template <class R, class F>
+  static void Columns(R& r, F&& f) {
+    f(col::Id(), r.Id);
+    f(col::Time("created_at"), r.CreatedAt);
+    f(col::Text("jti", 64).NotNull().Unique("idx_revoked_access_token_jti"), r.Jti);
+    f(col::Time("expires_at").NotNull().Index("idx_revoked_access_token_expires"), r.ExpiresAt);
+  }
+};
+
 // Many-to-many link tables: two ref columns forming the primary key, nothing else.
 struct JoinTable {
   std::string_view name;

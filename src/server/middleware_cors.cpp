@@ -63,7 +63,9 @@ bool IsOriginAllowed(WebOriginsProvider& webOrigins, const http::Request& req,
   if (path == "/.well-known/openid-configuration" || path == "/certs") {
     return true;
   }
-  if (path != "/auth/token" && path != "/auth/logout" && path != "/userinfo") {
+  // A single-page app revokes its tokens at sign-out; introspection is for servers, not browsers.
+  if (path != "/auth/token" && path != "/auth/revoke" && path != "/auth/logout" &&
+      path != "/userinfo") {
     return false;
   }
   auto origins = webOrigins.GetAllWebOrigins();

@@ -11,8 +11,8 @@ constexpr std::size_t kTokenLength = 32;
 constexpr auto kCookieMaxAge = std::chrono::hours(12);
 constexpr std::string_view kExemptKey = "csrf.exempt";
 constexpr std::string_view kTokenKey = "csrf.token";
-constexpr std::string_view kExemptPrefixes[] = {"/static", "/userinfo", "/auth/token",
-                                                "/auth/callback"};
+constexpr std::string_view kExemptPrefixes[] = {
+    "/static", "/userinfo", "/auth/token", "/auth/revoke", "/auth/introspect", "/auth/callback"};
 
 std::int64_t UnixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();

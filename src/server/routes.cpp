@@ -21,6 +21,7 @@
 #include "core/token/repository_signing_keys.hpp"
 #include "core/token/token_issuer.hpp"
 #include "core/token/token_parser.hpp"
+#include "core/token/token_revocation.hpp"
 #include "core/token/token_service.hpp"
 #include "core/token/token_validator.hpp"
 #include "security/sanitizer.hpp"
@@ -78,6 +79,8 @@ void Server::initRoutes() {
                                                        config::GetBaseUrl());
     tokenService_ =
         std::make_shared<core::TokenService>(*tokenValidator_, *tokenIssuer_, *userSessionService_);
+    tokenRevocation_ = std::make_shared<core::TokenRevocationService>(
+        db, *tokenParser_, *tokenValidator_, *options_.clock);
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);
     addressValidator_ = std::make_shared<core::AddressValidator>(db);
     clientAdmin_ = std::make_shared<core::ClientAdminService>(db, *options_.random);
@@ -120,6 +123,9 @@ void Server::initRoutes() {
   auth.Get("/consent", PageRoute(*this, &Server::handleConsentGet), {NoStoreMiddleware()});
   auth.Post("/consent", PageRoute(*this, &Server::handleConsentPost), {NoStoreMiddleware()});
   auth.Post("/token", PageRoute(*this, &Server::handleTokenPost));
+  auth.Post("/revoke", PageRoute(*this, &Server::handleTokenRevokePost), {NoStoreMiddleware()});
+  auth.Post("/introspect", PageRoute(*this, &Server::handleTokenIntrospectPost),
+            {NoStoreMiddleware()});
   auth.Post("/callback", PageRoute(*this, &Server::handleAuthCallbackPost), {NoStoreMiddleware()});
   auth.Get("/logout", PageRoute(*this, &Server::handleAccountLogoutGet));
   auth.Post("/logout", PageRoute(*this, &Server::handleAccountLogoutPost));

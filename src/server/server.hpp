@@ -43,6 +43,7 @@ class UserSessionService;
 class SigningKeySource;
 class TokenIssuer;
 class TokenParser;
+class TokenRevocationService;
 class TokenService;
 class TokenValidator;
 }  // namespace quillora::core
@@ -173,6 +174,9 @@ class Server {
   Status issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                        std::string_view responseMode);
   Status handleTokenPost(http::Request& req, http::Response& res);
+  // Token revocation (RFC 7009) and introspection (RFC 7662), token.cpp.
+  Status handleTokenRevokePost(http::Request& req, http::Response& res);
+  Status handleTokenIntrospectPost(http::Request& req, http::Response& res);
 
   // The account area (handlers/account/).
   Status handleAccountGet(http::Request& req, http::Response& res);
@@ -276,6 +280,7 @@ class Server {
   std::shared_ptr<core::TokenValidator> tokenValidator_;
   std::shared_ptr<core::TokenIssuer> tokenIssuer_;
   std::shared_ptr<core::TokenService> tokenService_;
+  std::shared_ptr<core::TokenRevocationService> tokenRevocation_;
   // Rules and clean-up of what users type into the account and console forms.
   std::shared_ptr<core::ProfileValidator> profileValidator_;
   std::shared_ptr<core::AddressValidator> addressValidator_;

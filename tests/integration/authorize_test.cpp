@@ -78,7 +78,14 @@ std::string Value(const core::ResponseParams& params, const std::string& key) {
   return "<absent>";
 }
 
-using AuthorizeTest = AuthFlowTest;
+class AuthorizeTest : public AuthFlowTest {
+ protected:
+  // The settings' issuer, which every answer to the client names (RFC 9207).
+  std::string Issuer() {
+    auto settings = db_->GetSettings();
+    return settings && *settings ? (*settings)->Issuer : "<no settings>";
+  }
+};
 
 TEST_F(AuthorizeTest, ClientAndRedirectURIRefusalsAreShownOnTheErrorPage) {
   const struct {
@@ -177,7 +184,8 @@ TEST_F(AuthorizeTest, RequestAndScopeRefusalsGoBackToTheClientInTheQuery) {
     const core::ResponseParams params = core::ParseQuery(location.query);
     // The registered URI's own query is kept; names come in ascending order.
     EXPECT_EQ(Keys(params),
-              (std::vector<std::string>{"error", "error_description", "state", "tenant"}));
+              (std::vector<std::string>{"error", "error_description", "iss", "state", "tenant"}));
+    EXPECT_EQ(Value(params, "iss"), Issuer());
     EXPECT_EQ(Value(params, "error"), c.code);
     EXPECT_EQ(Value(params, "error_description"), c.description);
     EXPECT_EQ(Value(params, "state"), "af0ifjsldkj");
@@ -191,7 +199,8 @@ TEST_F(AuthorizeTest, ErrorRedirectIsFormEncoded) {
   EXPECT_EQ(res.Header("Location"),
             "https://client.example/callback?error=invalid_request&error_description=Ensure+"
             "code_challenge_method+is+set+to+%27S256%27+as+it%27s+the+only+supported+value."
-            "&state=af0ifjsldkj&tenant=7");
+            "&iss=" +
+                core::FormEncode({{"x", Issuer()}}).substr(2) + "&state=af0ifjsldkj&tenant=7");
 }
 
 TEST_F(AuthorizeTest, BlankStateIsNotSentBack) {
@@ -202,7 +211,8 @@ TEST_F(AuthorizeTest, BlankStateIsNotSentBack) {
     HttpResponse res = browser.Get(AuthorizeUrl(overrides));
     ASSERT_EQ(res.status, 302);
     const core::ResponseParams params = core::ParseQuery(Parse(res.Header("Location")).query);
-    EXPECT_EQ(Keys(params), (std::vector<std::string>{"error", "error_description", "tenant"}));
+    EXPECT_EQ(Keys(params),
+              (std::vector<std::string>{"error", "error_description", "iss", "tenant"}));
   }
 }
 
@@ -215,7 +225,7 @@ TEST_F(AuthorizeTest, FragmentModeCarriesTheErrorAfterTheHash) {
   EXPECT_EQ(location.base, "https://client.example/callback");
   EXPECT_EQ(location.query, "tenant=7");
   const core::ResponseParams params = core::ParseQuery(location.fragment);
-  EXPECT_EQ(Keys(params), (std::vector<std::string>{"error", "error_description", "state"}));
+  EXPECT_EQ(Keys(params), (std::vector<std::string>{"error", "error_description", "iss", "state"}));
   EXPECT_EQ(Value(params, "error"), "invalid_scope");
   EXPECT_THAT(Value(params, "error_description"), HasSubstr("Invalid scope format: 'backend'."));
 }
@@ -421,6 +431,48 @@ TEST_F(AuthorizeTest, AReusedSessionOfADisabledUserIsDeniedAtTheClient) {
   EXPECT_EQ(Value(params, "error_description"), "The user account is disabled.");
   EXPECT_TRUE(
       logs.Contains("audit: user_disabled; details: {\"userId\":" + std::to_string(user.Id) + "}"));
+}
+
+TEST_F(AuthorizeTest, PromptNoneAnswersTheClientWhereAPageWouldBeShown) {
+  const auto errorOf = [](const HttpResponse& res) {
+    EXPECT_EQ(res.status, 302);
+    return core::ParseQuery(Parse(res.Header("Location")).query);
+  };
+  Browser browser(*server_);
+  const struct {
+    const char* what;
+    Overrides overrides;
+    const char* error;
+  } signedOut[] = {
+      {"no session", {{"prompt", "none"}}, "login_required"},
+      {"none with another value", {{"prompt", "none login"}}, "invalid_request"},
+  };
+  for (const auto& c : signedOut) {
+    const core::ResponseParams params = errorOf(browser.Get(AuthorizeUrl(c.overrides)));
+    EXPECT_EQ(Value(params, "error"), c.error) << c.what;
+    EXPECT_EQ(Value(params, "state"), "af0ifjsldkj") << c.what;
+    EXPECT_EQ(Value(params, "iss"), Issuer()) << c.what;
+  }
+
+  ASSERT_EQ(SignIn(browser, kAdminEmail).Header("Location"), BaseUrl("/auth/consent"));
+  // Below the requested level: the one-time password would have to be asked for.
+  const core::ResponseParams stepUp = errorOf(browser.Get(AuthorizeUrl(
+      {{"prompt", "none"}, {"acr_values", std::string(data::kAcrLevel3)}, {"state", "s2"}})));
+  EXPECT_EQ(Value(stepUp, "error"), "interaction_required");
+  EXPECT_EQ(Value(stepUp, "state"), "s2");
+  // A session that suffices goes on to the consent step without a page.
+  EXPECT_EQ(browser.Get(AuthorizeUrl({{"prompt", "none"}})).Header("Location"),
+            BaseUrl("/auth/consent"));
+  EXPECT_EQ(StoredContext(browser).Prompt, "none");
+  // prompt=login asks for the password again, with the hint in the address field (escaped).
+  EXPECT_EQ(browser.Get(AuthorizeUrl({{"prompt", "login"}, {"login_hint", "bob\"<b>@x.test"}}))
+                .Header("Location"),
+            BaseUrl("/auth/pwd"));
+  const HttpResponse page = browser.Get("/auth/pwd");
+  EXPECT_THAT(page.body, HasSubstr("value=\"" + HtmlEscaped("bob\"<b>@x.test") + "\""));
+  // Unknown values are ignored.
+  EXPECT_EQ(browser.Get(AuthorizeUrl({{"prompt", "select_account"}})).Header("Location"),
+            BaseUrl("/auth/consent"));
 }
 
 }  // namespace

@@ -125,6 +125,47 @@ TEST_F(ConsentTest, ConsentIsAskedOnceAndAgainForANewScope) {
   EXPECT_EQ(consent->GrantedAt, grantedAt);
 }
 
+TEST_F(ConsentTest, PromptDecidesWhetherThePageIsShown) {
+  const data::Client asks = AddClient("asks", true);
+  const data::Client quiet = AddClient("quiet", false);
+  const auto withPrompt = [&](const data::Client& client, const char* prompt) {
+    core::AuthContext context = CompletedContext(client, ana_, "openid email", "", "st-1");
+    context.Prompt = prompt;
+    return context;
+  };
+
+  // prompt=consent: the page even for a client that asks for none.
+  Browser forced(*server_);
+  BeginAuthorization(forced, withPrompt(quiet, "consent"));
+  HttpResponse page = forced.Get("/auth/consent");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(Rows(page.body), (std::vector<std::string>{"openid", "email"}));
+
+  // prompt=none where the page would be needed: consent_required, with state and issuer, and
+  // the authorization is over.
+  Browser silent(*server_);
+  BeginAuthorization(silent, withPrompt(asks, "none"));
+  HttpResponse refused = silent.Get("/auth/consent");
+  ASSERT_EQ(refused.status, 302);
+  const auto params = RedirectParams(refused);
+  EXPECT_EQ(params.at("error"), "consent_required");
+  EXPECT_EQ(params.at("state"), "st-1");
+  EXPECT_EQ(params.at("iss"), "http://127.0.0.1");
+  EXPECT_EQ(silent.Get("/auth/consent").status, 500);
+
+  // Once consent is given, prompt=none gets its code without a page.
+  Browser consenting(*server_);
+  BeginAuthorization(consenting, withPrompt(asks, ""));
+  ASSERT_EQ(consenting.Get("/auth/consent").status, 200);
+  ASSERT_TRUE(CodeOf(consenting.PostForm(
+      "/auth/consent", {{"consent0", "on"}, {"consent1", "on"}, {"btnSubmit", "submit"}})));
+  Browser again(*server_);
+  BeginAuthorization(again, withPrompt(asks, "none"));
+  HttpResponse issued = again.Get("/auth/consent");
+  ASSERT_TRUE(CodeOf(issued));
+  EXPECT_EQ(RedirectParams(issued).at("iss"), "http://127.0.0.1");
+}
+
 TEST_F(ConsentTest, TwelveRowsAreReadBackByIndex) {
   const data::Client client = AddClient("app", true);
   std::string scope = "openid profile email address phone groups attributes offline_access";

@@ -94,7 +94,18 @@ TEST(DiscoveryTest, DocumentNamesTheSettingsIssuerAndEndpointsUnderTheBaseUrl) {
           R"("website","gender","birthdate","zoneinfo","locale","updated_at","email","email_verified",)"
           R"("address","phone_number","phone_number_verified","groups","attributes"],)"
           R"("token_endpoint_auth_methods_supported":["client_secret_post","client_secret_basic"],)"
-          R"("code_challenge_methods_supported":["S256"]})"
+          R"("code_challenge_methods_supported":["S256"],)"
+          R"("revocation_endpoint":")" +
+          base +
+          R"(/auth/revoke",)"
+          R"("revocation_endpoint_auth_methods_supported":["client_secret_post","client_secret_basic","none"],)"
+          R"("introspection_endpoint":")" +
+          base +
+          R"(/auth/introspect",)"
+          R"("introspection_endpoint_auth_methods_supported":["client_secret_post","client_secret_basic"],)"
+          R"("response_modes_supported":["query","fragment","form_post"],)"
+          R"("prompt_values_supported":["none","login","consent"],)"
+          R"("authorization_response_iss_parameter_supported":true})"
           "\n");
 }
 

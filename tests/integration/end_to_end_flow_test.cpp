@@ -178,14 +178,6 @@ TEST_F(EndToEndFlowTest, CodeFlowWithConsentIdTokenAndRefreshRotation) {
   EXPECT_EQ(id.value("email", ""), user.Email);
   VerifiedClaims(tokens.at("access_token").get<std::string>());
 
-  // The code is spent.
-  HttpResponse again = PostToken({{"grant_type", "authorization_code"},
-                                  {"code", params.at("code")},
-                                  {"redirect_uri", kRedirect},
-                                  {"code_verifier", kVerifier}},
-                                 basic);
-  EXPECT_EQ(again.status, 400) << again.body;
-
   // Refresh, with the client authenticated in the form: new tokens, the old one retired.
   const std::string firstRefresh = tokens.at("refresh_token").get<std::string>();
   const core::ResponseParams refreshForm = {{"grant_type", "refresh_token"},
@@ -223,6 +215,14 @@ TEST_F(EndToEndFlowTest, CodeFlowWithConsentIdTokenAndRefreshRotation) {
                                    {"client_secret", kSecret}});
   EXPECT_EQ(newest.status, 400) << newest.body;
   EXPECT_THAT(newest.body, ::testing::HasSubstr("This refresh token has been revoked."));
+
+  // The code is spent (presenting it again would also revoke what it issued).
+  HttpResponse again = PostToken({{"grant_type", "authorization_code"},
+                                  {"code", params.at("code")},
+                                  {"redirect_uri", kRedirect},
+                                  {"code_verifier", kVerifier}},
+                                 basic);
+  EXPECT_EQ(again.status, 400) << again.body;
 }
 
 }  // namespace

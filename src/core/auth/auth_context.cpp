@@ -41,6 +41,23 @@ bool AuthContext::HasScope(std::string_view scope) const {
   return std::find(pieces.begin(), pieces.end(), scope) != pieces.end();
 }
 
+std::vector<std::string> PromptValues(std::string_view prompt) {
+  std::vector<std::string> values;
+  const std::string folded = FoldWhiteSpace(prompt);
+  for (std::string_view piece : SplitOn(folded, ' ')) {
+    piece = TrimSpace(piece);
+    if (!piece.empty()) {
+      values.emplace_back(piece);
+    }
+  }
+  return values;
+}
+
+bool AuthContext::HasPrompt(std::string_view value) const {
+  const std::vector<std::string> values = PromptValues(Prompt);
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
 std::optional<std::int64_t> AuthContext::ParseRequestedMaxAge() const {
   std::string_view digits = MaxAge;
   bool negative = false;
@@ -245,6 +262,8 @@ std::string EncodeAuthContext(const AuthContext& c) {
   j["AuthTime"] = FormatRfc3339(c.AuthTime);
   j["UserId"] = c.UserId;
   j["AuthCompleted"] = c.AuthCompleted;
+  j["Prompt"] = c.Prompt;
+  j["LoginHint"] = c.LoginHint;
   return DumpJson(j);
 }
 
@@ -296,6 +315,8 @@ Result<AuthContext> DecodeAuthContext(std::string_view json) {
       {"IpAddress", &c.IpAddress},
       {"AcrLevel", &c.AcrLevel},
       {"AuthMethods", &c.AuthMethods},
+      {"Prompt", &c.Prompt},
+      {"LoginHint", &c.LoginHint},
   };
   for (const auto& [name, field] : texts) {
     if (auto read = ReadText(j, name, *field); !read) {

@@ -46,12 +46,17 @@ struct AuthContext {
   data::TimePoint AuthTime{};
   std::uint64_t UserId = 0;
   bool AuthCompleted = false;
+  // prompt and login_hint as received (OpenID Connect Core 1.0 section 3.1.2.1).
+  std::string Prompt;
+  std::string LoginHint;
 
   // Stores `scope` with white-space runs folded, duplicates dropped (first appearance wins) and
   // no empty entries.
   void SetScope(std::string_view scope);
   // True when one of the blank-separated entries of Scope is exactly `scope`.
   bool HasScope(std::string_view scope) const;
+  // True when `value` is one of the blank-separated values of Prompt.
+  bool HasPrompt(std::string_view value) const;
   // max_age as an optionally signed decimal integer; none when empty or malformed.
   std::optional<std::int64_t> ParseRequestedMaxAge() const;
   // The recognised acr_values in request order, each once; unknown values are skipped.
@@ -73,6 +78,9 @@ struct CreateCodeInput : AuthContext {
 
   bool operator==(const CreateCodeInput&) const = default;
 };
+
+// The prompt values of a request: split on runs of white space, empty pieces skipped.
+std::vector<std::string> PromptValues(std::string_view prompt);
 
 // How strongly the user must authenticate for this request: the first recognised acr_values
 // entry, otherwise the client's default level.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/auth/auth_context.hpp"
 #include "core/auth/client_response.hpp"
 #include "core/auth/scopes.hpp"
 #include "data/database.hpp"
@@ -66,6 +67,12 @@ Status AuthorizeValidator::ValidateRequest(const ValidateRequestInput& input) {
   }
   if (!IsSupportedResponseMode(input.ResponseMode)) {
     return refuse("Please use 'query,' 'fragment,' or 'form_post' as the response_mode value.");
+  }
+  const std::vector<std::string> prompt = PromptValues(input.Prompt);
+  const bool none = std::find(prompt.begin(), prompt.end(), "none") != prompt.end();
+  if (none && std::any_of(prompt.begin(), prompt.end(),
+                          [](const std::string& value) { return value != "none"; })) {
+    return refuse("The prompt value 'none' cannot be combined with any other value.");
   }
   return {};
 }

@@ -23,6 +23,7 @@ struct ValidateRequestInput {
   std::string CodeChallengeMethod;
   std::string CodeChallenge;
   std::string ResponseMode;
+  std::string Prompt;
 };
 
 class AuthorizeValidator {
@@ -32,7 +33,8 @@ class AuthorizeValidator {
   // Refusals carry no OAuth code: they are shown on the error page because the redirect URI
   // cannot be trusted yet. Database failures are returned as they are.
   Status ValidateClientAndRedirectURI(const ValidateClientAndRedirectURIInput& input);
-  // Refusals carry "invalid_request". Reads no data.
+  // Refusals carry "invalid_request". Reads no data. A prompt of "none" with any other value is
+  // refused (OpenID Connect Core 1.0 section 3.1.2.1); values it does not know are ignored.
   static Status ValidateRequest(const ValidateRequestInput& input);
   // `scope` is the normalised scope text. Refusals carry "invalid_scope"; database failures are
   // returned as they are. Whether the user holds a permission is decided at consent time.

@@ -106,7 +106,7 @@ ClientResponse BuildClientResponse(std::string_view redirectURI, ResponseMode mo
 
 ClientResponse ErrorResponseForClient(std::string_view redirectURI, std::string_view responseMode,
                                       std::string_view code, std::string_view description,
-                                      std::string_view state) {
+                                      std::string_view state, std::string_view issuer) {
   const ResponseMode mode = ResponseModeFromString(responseMode);
   ResponseParams params = {{"error", std::string(code)},
                            {"error_description", std::string(description)}};
@@ -114,16 +114,19 @@ ClientResponse ErrorResponseForClient(std::string_view redirectURI, std::string_
   if (withState || mode == ResponseMode::FormPost) {
     params.emplace_back("state", withState ? std::string(state) : std::string());
   }
+  params.emplace_back("iss", std::string(issuer));
   return BuildClientResponse(redirectURI, mode, params);
 }
 
 ClientResponse CodeResponseForClient(std::string_view redirectURI, std::string_view responseMode,
-                                     std::string_view code, std::string_view state) {
+                                     std::string_view code, std::string_view state,
+                                     std::string_view issuer) {
   // RFC 6749 section 4.1.2: state goes back only when the request carried one.
   ResponseParams params = {{"code", std::string(code)}};
   if (!IsBlank(state)) {
     params.emplace_back("state", std::string(state));
   }
+  params.emplace_back("iss", std::string(issuer));
   return BuildClientResponse(redirectURI, ResponseModeFromString(responseMode), params);
 }
 

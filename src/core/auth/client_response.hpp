@@ -43,15 +43,17 @@ struct ClientResponse {
 ClientResponse BuildClientResponse(std::string_view redirectURI, ResponseMode mode,
                                    const ResponseParams& params);
 
-// An OAuth error (RFC 6749 section 4.1.2.1): error, error_description and the state when it is
-// not blank.
+// An OAuth error (RFC 6749 section 4.1.2.1): error, error_description, the state when it is
+// not blank, and iss, the issuer (RFC 9207), so that the client can tell which server answered.
 ClientResponse ErrorResponseForClient(std::string_view redirectURI, std::string_view responseMode,
                                       std::string_view code, std::string_view description,
-                                      std::string_view state);
+                                      std::string_view state, std::string_view issuer);
 
-// An authorization code: code, and state when the request's state is not blank (in every mode).
+// An authorization code: code, state when the request's state is not blank, and iss (in every
+// mode).
 ClientResponse CodeResponseForClient(std::string_view redirectURI, std::string_view responseMode,
-                                     std::string_view code, std::string_view state);
+                                     std::string_view code, std::string_view state,
+                                     std::string_view issuer);
 
 // application/x-www-form-urlencoded, names in ascending byte order and, per name, values in the
 // order given; blanks as "+", everything but letters, digits and "-._~" percent-encoded.

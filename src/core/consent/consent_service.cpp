@@ -55,10 +55,10 @@ ConsentFormResult EvaluateConsentForm(const std::vector<ScopeInfo>& shown,
 }
 
 Result<std::optional<std::vector<ScopeInfo>>> ConsentService::GetConsentPrompt(
-    const data::Client& client, data::Id userId, std::string_view scope) const {
+    const data::Client& client, data::Id userId, std::string_view scope, bool askAlways) const {
   std::optional<std::vector<ScopeInfo>> none;
   const bool offlineAccess = HasScope(scope, kOfflineAccessScope);
-  if (!client.ConsentRequired && !offlineAccess) {
+  if (!client.ConsentRequired && !offlineAccess && !askAlways) {
     return none;
   }
   auto consent = db_.GetConsentByUserIdAndClientId(userId, client.Id);
@@ -71,7 +71,7 @@ Result<std::optional<std::vector<ScopeInfo>>> ConsentService::GetConsentPrompt(
     allConsented = allConsented && row.AlreadyConsented;
   }
   // A new offline refresh token is always confirmed, even when every scope was consented before.
-  if (allConsented && !offlineAccess) {
+  if (allConsented && !offlineAccess && !askAlways) {
     return none;
   }
   return std::optional<std::vector<ScopeInfo>>(std::move(rows));

@@ -50,10 +50,12 @@ class ConsentService {
   // The consent page's rows (every scope, not only the new ones) when the user must be asked,
   // or nothing when the code can be issued at once. The user is asked when the client requires
   // consent and the stored consent lacks one of the scopes, and always when offline_access is
-  // requested. `scope` is the request's scope after filtering.
+  // requested, or when `askAlways` is set (prompt=consent). `scope` is the request's scope
+  // after filtering.
   Result<std::optional<std::vector<ScopeInfo>>> GetConsentPrompt(const data::Client& client,
                                                                  data::Id userId,
-                                                                 std::string_view scope) const;
+                                                                 std::string_view scope,
+                                                                 bool askAlways = false) const;
 
   // Replaces the scope of the user's consent for the client with `consentedScope` (trimmed),
   // creating the consent, granted now, when there is none; an existing consent keeps its grant

@@ -179,6 +179,8 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateAccessToken(const data::Se
   Json claims = UserTokenClaims(settings, code, now, *jti);
   claims["aud"] = AudienceClaim(audience);
   claims["typ"] = "Bearer";
+  // RFC 9068 section 2.2: the client the token was issued to, for revocation and introspection.
+  claims["client_id"] = code.Client.ClientIdentifier;
   claims["scope"] = tokenScope;
   if (ContainsElement(elements, "openid") &&
       IncludeOpenIdConnectClaimsInAccessToken(settings, code.Client)) {
@@ -444,6 +446,7 @@ Result<TokenResponse> TokenIssuer::GenerateTokenResponseForClientCred(
   claims["jti"] = *jti;
   claims["aud"] = AudienceClaim(audience);
   claims["typ"] = "Bearer";
+  claims["client_id"] = client.ClientIdentifier;
   claims["exp"] = now + settings.TokenExpirationInSeconds;
   claims["scope"] = scope;
   Result<std::string> token = sign(claims, *key, "access_token");

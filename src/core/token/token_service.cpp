@@ -36,6 +36,12 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
     auto response = issuer_.GenerateTokenResponseForAuthCode(
         settings, {.Code = *r.CodeEntity, .SpendCode = true});
     if (!response) {
+      // Another exchange spent the code first: this one is its second use.
+      if (response.error().IsValidation()) {
+        if (Status revoked = validator_.RevokeTokensOfReplayedCode(*r.CodeEntity); !revoked) {
+          return AfterValidation(std::move(revoked.error()));
+        }
+      }
       return AfterValidation(std::move(response.error()));
     }
     log::LogAudit("token_issued_authorization_code_response",

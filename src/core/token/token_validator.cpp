@@ -77,6 +77,12 @@ struct SecretRules {
 constexpr SecretRules kCodeGrantSecret{kInvalidGrant, kReviewClientSecret, true};
 constexpr SecretRules kClientCredentialsSecret{kInvalidClient, kClientAuthenticationFailed};
 constexpr SecretRules kRefreshGrantSecret{kInvalidGrant, kReviewClientSecret};
+// Revocation and introspection (RFC 7009 section 2.1, RFC 7662 section 2.1): a failed
+// authentication is invalid_client (RFC 6749 section 5.2).
+constexpr SecretRules kEndpointSecret{kInvalidClient, kClientAuthenticationFailed};
+
+constexpr std::string_view kConfidentialClientOnly =
+    "Only a confidential client can introspect tokens. A public client cannot authenticate.";
 
 constexpr std::string_view kPublicClientSentSecret =
     "This client is configured as public, which means a client_secret is not required. To "
@@ -116,12 +122,11 @@ std::string RefreshScopeNotGranted(std::string_view element) {
 
 }  // namespace
 
-TokenRequestResult<ValidateTokenRequestResult> TokenValidator::ValidateTokenRequest(
+TokenRequestResult<TokenValidator::RequestClient> TokenValidator::resolveClient(
     const ValidateTokenRequestInput& input) const {
   if (input.Settings == nullptr) {
     return ServerError("unable to validate token request: settings not found in request context");
   }
-  const data::Settings& settings = *input.Settings;
 
   // RFC 6749 section 2.3: one authentication method per request. A client_id in the body that
   // repeats the header's identifier is harmless, and some clients always send it.
@@ -151,17 +156,47 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::ValidateTokenRequ
   if (!(*client)->Enabled) {
     return Refuse(kInvalidGrant, "Client is disabled.");
   }
+  return RequestClient{std::move(auth), std::move(**client)};
+}
+
+TokenRequestResult<ValidateTokenRequestResult> TokenValidator::ValidateTokenRequest(
+    const ValidateTokenRequestInput& input) const {
+  auto resolved = resolveClient(input);
+  if (!resolved) {
+    return tl::unexpected(std::move(resolved.error()));
+  }
+  const data::Settings& settings = *input.Settings;
+  const ClientAuthentication& auth = resolved->Authentication;
+  data::Client& client = resolved->Client;
 
   if (input.GrantType == kGrantTypeAuthorizationCode) {
-    return validateAuthorizationCode(input, auth, std::move(**client), settings);
+    return validateAuthorizationCode(input, auth, std::move(client), settings);
   }
   if (input.GrantType == kGrantTypeClientCredentials) {
-    return validateClientCredentials(input, auth, std::move(**client), settings);
+    return validateClientCredentials(input, auth, std::move(client), settings);
   }
   if (input.GrantType == kGrantTypeRefreshToken) {
-    return validateRefreshToken(input, auth, std::move(**client), settings);
+    return validateRefreshToken(input, auth, std::move(client), settings);
   }
   return Refuse(kUnsupportedGrantType, "Unsupported grant_type.");
+}
+
+TokenRequestResult<data::Client> TokenValidator::AuthenticateRequestClient(
+    const ValidateTokenRequestInput& input, bool confidentialOnly) const {
+  auto resolved = resolveClient(input);
+  if (!resolved) {
+    return tl::unexpected(std::move(resolved.error()));
+  }
+  const ClientAuthentication& auth = resolved->Authentication;
+  if (confidentialOnly && resolved->Client.IsPublic) {
+    return Refuse(kInvalidClient, std::string(kConfidentialClientOnly), auth.ViaHeader);
+  }
+  if (auto authenticated =
+          AuthenticateClient(auth, resolved->Client, *input.Settings, kEndpointSecret);
+      !authenticated) {
+    return tl::unexpected(std::move(authenticated.error()));
+  }
+  return std::move(resolved->Client);
 }
 
 TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateAuthorizationCode(
@@ -189,6 +224,15 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateAuthoriza
     return ServerError(found.error());
   }
   if (!*found) {
+    Result<std::optional<data::Code>> spent = db_.GetCodeByCodeHash(*codeHash, true);
+    if (!spent) {
+      return ServerError(spent.error());
+    }
+    if (*spent) {
+      if (Status revoked = RevokeTokensOfReplayedCode(**spent); !revoked) {
+        return ServerError(revoked.error());
+      }
+    }
     return Refuse(kInvalidGrant, std::string(kCodeIsInvalid));
   }
   data::Code& code = **found;
@@ -543,6 +587,19 @@ Status TokenValidator::ConsumeRefreshToken(const data::RefreshToken& refreshToke
     }
     return FailValidation(std::string(kInvalidGrant), std::string(kRefreshTokenRevoked));
   }
+  return {};
+}
+
+Status TokenValidator::RevokeTokensOfReplayedCode(const data::Code& code) const {
+  Result<long long> revoked = db_.RevokeRefreshTokensByCodeId(code.Id);
+  if (!revoked) {
+    return Fail(revoked.error());
+  }
+  log::LogAudit("authorization_code_reused",
+                {{"codeId", static_cast<std::int64_t>(code.Id)},
+                 {"userId", static_cast<std::int64_t>(code.UserId)},
+                 {"clientId", static_cast<std::int64_t>(code.ClientId)},
+                 {"revokedTokens", static_cast<std::int64_t>(*revoked)}});
   return {};
 }
 

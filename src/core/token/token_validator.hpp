@@ -100,12 +100,31 @@ class TokenValidator {
   // the client. The empty scope passes.
   Status validateClientCredentialsScopes(std::string_view scope, const data::Client& client) const;
 
+  // The client of a revocation or introspection request, authenticated by the token endpoint's
+  // rules from the same fields (client_id and client_secret in the body, or a Basic
+  // Authorization header): a confidential client must present its secret; a public client names
+  // itself with client_id, and is refused with invalid_client when `confidentialOnly` is set.
+  // A failed authentication is invalid_client.
+  TokenRequestResult<data::Client> AuthenticateRequestClient(const ValidateTokenRequestInput& input,
+                                                             bool confidentialOnly) const;
+
+  // A code presented again after it was spent: the refresh tokens issued from it are revoked
+  // (RFC 6749 section 4.1.2), and the replay is audited.
+  Status RevokeTokensOfReplayedCode(const data::Code& code) const;
+
   // Revokes a validated refresh token; of simultaneous requests exactly one succeeds, the others
   // get the refusal for a revoked token and revoke its whole chain. Call it before minting the
   // replacement tokens.
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
 
  private:
+  struct RequestClient {
+    ClientAuthentication Authentication;
+    data::Client Client;
+  };
+  // The steps every request shares: the credentials from the body or the header, the client
+  // they name, which must exist and be enabled.
+  TokenRequestResult<RequestClient> resolveClient(const ValidateTokenRequestInput& input) const;
   TokenRequestResult<ValidateTokenRequestResult> validateAuthorizationCode(
       const ValidateTokenRequestInput& input, const ClientAuthentication& auth, data::Client client,
       const data::Settings& settings) const;

@@ -57,8 +57,11 @@ Status Server::handleAuthPwdGet(http::Request& req, http::Response& res) {
     return {};
   }
 
-  std::string email;
-  if (const auto* sid = req.context.Get<std::string>(kSessionIdentifierKey); sid != nullptr) {
+  // login_hint names the account the client expects (OpenID Connect Core 1.0 section
+  // 3.1.2.1); without one, the address of the session's user.
+  std::string email = context->LoginHint;
+  if (const auto* sid = req.context.Get<std::string>(kSessionIdentifierKey);
+      sid != nullptr && email.empty()) {
     QUILLORA_TRY(const auto userSession,
                  options_.database->GetUserSessionBySessionIdentifier(*sid));
     if (userSession) {

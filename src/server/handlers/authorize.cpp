@@ -17,6 +17,17 @@
 #include "server/session_middleware.hpp"
 
 namespace quillora::server {
+namespace {
+
+// What a request with prompt=none is told when a page would have to be shown (OpenID Connect
+// Core 1.0 section 3.1.2.6).
+constexpr std::string_view kLoginRequired =
+    "The user is not signed in, and prompt=none does not allow the sign-in page to be shown.";
+constexpr std::string_view kInteractionRequired =
+    "The requested authentication level needs a one-time password, and prompt=none does not "
+    "allow it to be asked for.";
+
+}  // namespace
 
 Status Server::writeClientResponse(http::Response& res, http::Request& req,
                                    const core::ClientResponse& response) {
@@ -41,8 +52,10 @@ Status Server::redirToClientWithError(http::Response& res, http::Request& req,
                                       std::string_view code, std::string_view description,
                                       std::string_view responseMode, std::string_view redirectURI,
                                       std::string_view state) {
-  return writeClientResponse(
-      res, req, core::ErrorResponseForClient(redirectURI, responseMode, code, description, state));
+  QUILLORA_TRY(const data::Settings* settings, RequestSettings(req));
+  return writeClientResponse(res, req,
+                             core::ErrorResponseForClient(redirectURI, responseMode, code,
+                                                          description, state, settings->Issuer));
 }
 
 Status Server::showAuthError(http::Response& res, http::Request& req, std::string_view title,
@@ -74,6 +87,8 @@ Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
   context.RequestedAcrValues = req.query.Get("acr_values");
   context.State = req.query.Get("state");
   context.Nonce = req.query.Get("nonce");
+  context.Prompt = req.query.Get("prompt");
+  context.LoginHint = req.query.Get("login_hint");
   context.UserAgent = req.Header("User-Agent");
   context.IpAddress = req.remoteAddr;
   context.SetScope(req.query.Get("scope"));
@@ -103,7 +118,7 @@ Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
 
   if (auto checked = core::AuthorizeValidator::ValidateRequest(
           {context.ResponseType, context.CodeChallengeMethod, context.CodeChallenge,
-           context.ResponseMode});
+           context.ResponseMode, context.Prompt});
       !checked) {
     return refused(checked.error());
   }
@@ -129,8 +144,15 @@ Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
     return {};
   };
 
-  if (!loginManager_->HasValidUserSession(userSession, context.ParseRequestedMaxAge(), *settings,
+  // prompt=none: no page may be shown, so whatever needs one is an error for the client.
+  // prompt=login: the password is asked for even when a session could be reused.
+  const bool noPrompt = context.HasPrompt("none");
+  if (context.HasPrompt("login") ||
+      !loginManager_->HasValidUserSession(userSession, context.ParseRequestedMaxAge(), *settings,
                                           options_.clock->Now())) {
+    if (noPrompt) {
+      return sendToClient("login_required", std::string(kLoginRequired));
+    }
     return saveAndRedirect("/auth/pwd");
   }
 
@@ -142,6 +164,9 @@ Status Server::handleAuthorizeGet(http::Request& req, http::Response& res) {
 
   QUILLORA_TRY(const data::AcrLevel target, core::GetTargetAcrLevel(context, client));
   if (loginManager_->MustPerformOTPAuth(client, *userSession, target)) {
+    if (noPrompt) {
+      return sendToClient("interaction_required", std::string(kInteractionRequired));
+    }
     context.UserId = userSession->UserId;
     return saveAndRedirect("/auth/otp");
   }

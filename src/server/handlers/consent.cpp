@@ -23,6 +23,11 @@ namespace quillora::server {
 namespace {
 
 constexpr std::string_view kUnexpectedContext = "authContext is missing or has an unexpected state";
+// prompt=none and the consent page would have to be shown (OpenID Connect Core 1.0 section
+// 3.1.2.6).
+constexpr std::string_view kConsentRequired =
+    "The user has not consented to the requested scopes, and prompt=none does not allow the "
+    "consent page to be shown.";
 
 render::Data ConsentPageData(const http::Request& req, const data::Client& client,
                              const std::vector<core::ScopeInfo>& rows) {
@@ -50,9 +55,11 @@ render::Data ConsentPageData(const http::Request& req, const data::Client& clien
 
 Status Server::issueAuthCode(http::Response& res, http::Request& req, const data::Code& code,
                              std::string_view responseMode) {
-  if (auto written = writeClientResponse(
-          res, req,
-          core::CodeResponseForClient(code.RedirectURI, responseMode, code.Code, code.State));
+  QUILLORA_TRY(const data::Settings* settings, RequestSettings(req));
+  if (auto written =
+          writeClientResponse(res, req,
+                              core::CodeResponseForClient(code.RedirectURI, responseMode, code.Code,
+                                                          code.State, settings->Issuer));
       !written) {
     return Fail(written.error().Wrap("unable to execute template"));
   }
@@ -125,8 +132,13 @@ Status Server::handleConsentGet(http::Request& req, http::Response& res) {
 
   QUILLORA_TRY(const data::Client client,
                Require(db.GetClientByClientIdentifier(context.ClientId), "client"));
-  QUILLORA_TRY(const auto prompt,
-               consentService_->GetConsentPrompt(client, user.Id, context.Scope));
+  QUILLORA_TRY(const auto prompt, consentService_->GetConsentPrompt(client, user.Id, context.Scope,
+                                                                    context.HasPrompt("consent")));
+  if (prompt && context.HasPrompt("none")) {
+    QUILLORA_CHECK(clearAuthContext(res, req));
+    return redirToClientWithError(res, req, "consent_required", kConsentRequired,
+                                  context.ResponseMode, context.RedirectURI, context.State);
+  }
   if (prompt) {
     return renderTemplate(res, req, kAuthLayout, "/consent.html",
                           ConsentPageData(req, client, *prompt));

@@ -74,6 +74,17 @@ std::string DiscoveryDocument(const std::string& issuer, const std::string& base
                              "groups",      "attributes"};
   doc["token_endpoint_auth_methods_supported"] = {"client_secret_post", "client_secret_basic"};
   doc["code_challenge_methods_supported"] = {"S256"};
+  doc["revocation_endpoint"] = baseUrl + "/auth/revoke";
+  // A public client names itself with client_id alone ("none") when it revokes its tokens.
+  doc["revocation_endpoint_auth_methods_supported"] = {"client_secret_post", "client_secret_basic",
+                                                       "none"};
+  doc["introspection_endpoint"] = baseUrl + "/auth/introspect";
+  doc["introspection_endpoint_auth_methods_supported"] = {"client_secret_post",
+                                                          "client_secret_basic"};
+  doc["response_modes_supported"] = {"query", "fragment", "form_post"};
+  doc["prompt_values_supported"] = {"none", "login", "consent"};
+  // RFC 9207: every authorization response carries iss.
+  doc["authorization_response_iss_parameter_supported"] = true;
   return DumpJson(doc) + "\n";
 }
 

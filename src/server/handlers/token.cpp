@@ -1,5 +1,6 @@
 // The token endpoint: exchanges authorization codes and refresh tokens for tokens and issues
-// client-credentials access tokens.
+// client-credentials access tokens; and the endpoints where a client revokes (RFC 7009) or
+// introspects (RFC 7662) a token, with the same client authentication.
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "core/token/token_response.hpp"
+#include "core/token/token_revocation.hpp"
 #include "core/token/token_service.hpp"
 #include "data/entities.hpp"
 #include "http/basic_auth.hpp"
@@ -64,7 +66,61 @@ core::ValidateTokenRequestInput TokenRequestInput(const http::Request& req,
   return input;
 }
 
+// A refusal of client credentials from the header answered 401 with a challenge; false for
+// anything else, which the caller answers as OAuth error JSON.
+bool SentHeaderAuthenticationFailure(http::Response& res, const core::TokenRequestError& failure) {
+  const auto& refusal = failure.Cause.AsValidation();
+  if (refusal && failure.ClientAuthenticationFailedViaHeader) {
+    SendHeaderAuthenticationFailure(res, *refusal);
+    return true;
+  }
+  return false;
+}
+
+core::PresentedTokenInput PresentedToken(const http::Request& req, const data::Settings* settings) {
+  core::PresentedTokenInput input;
+  input.Client = TokenRequestInput(req, settings);
+  input.Token = req.form.Get("token");
+  input.TokenTypeHint = req.form.Get("token_type_hint");
+  return input;
+}
+
 }  // namespace
+
+Status Server::handleTokenRevokePost(http::Request& req, http::Response& res) {
+  if (!tokenRevocation_) {
+    jsonError(res, req, Error("unable to revoke the token: no repository"));
+    return {};
+  }
+  auto revoked = tokenRevocation_->RevokeToken(
+      PresentedToken(req, req.context.Get<data::Settings>(kSettingsKey)));
+  if (!revoked) {
+    if (!SentHeaderAuthenticationFailure(res, revoked.error())) {
+      jsonError(res, req, revoked.error().Cause);
+    }
+    return {};
+  }
+  // RFC 7009 section 2.2: success is the status alone, with an empty body.
+  res.SetStatus(200);
+  return {};
+}
+
+Status Server::handleTokenIntrospectPost(http::Request& req, http::Response& res) {
+  if (!tokenRevocation_) {
+    jsonError(res, req, Error("unable to introspect the token: no repository"));
+    return {};
+  }
+  auto answer = tokenRevocation_->IntrospectToken(
+      PresentedToken(req, req.context.Get<data::Settings>(kSettingsKey)));
+  if (!answer) {
+    if (!SentHeaderAuthenticationFailure(res, answer.error())) {
+      jsonError(res, req, answer.error().Cause);
+    }
+    return {};
+  }
+  res.Send(200, "application/json", DumpJson(*answer) + "\n");
+  return {};
+}
 
 Status Server::handleTokenPost(http::Request& req, http::Response& res) {
   if (!tokenService_) {

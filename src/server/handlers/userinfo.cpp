@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "config/config.hpp"
 #include "core/token/jwt_token.hpp"
+#include "core/token/token_revocation.hpp"
 #include "core/token/user_claims.hpp"
 #include "data/database.hpp"
 #include "log/log.hpp"
@@ -85,6 +86,20 @@ Status Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
   }
   const core::JwtToken token = *found;
   req.context.Erase(kJwtInfoKey);
+  // Only an access token opens this endpoint (a refresh token carries a scope claim too), and
+  // not one its client has revoked.
+  if (token.GetStringClaim("typ") != core::kAccessTokenType) {
+    BearerError(res, 401, "invalid_token", kInvalidTokenDescription);
+    return {};
+  }
+  if (!tokenRevocation_) {
+    return Fail("unable to check the access token: no repository");
+  }
+  QUILLORA_TRY(const bool revoked, tokenRevocation_->IsAccessTokenRevoked(token));
+  if (revoked) {
+    BearerError(res, 401, "invalid_token", kInvalidTokenDescription);
+    return {};
+  }
   if (!token.HasScope(kUserInfoScope)) {
     BearerError(res, 403, "insufficient_scope", kInsufficientScopeDescription);
     return {};

@@ -213,7 +213,7 @@ TEST(AuthContextTest, JsonNamesEveryMemberInFieldOrder) {
             R"("CodeChallenge":"","ResponseMode":"","Scope":"","ConsentedScope":"","MaxAge":"",)"
             R"("RequestedAcrValues":"","State":"","Nonce":"","UserAgent":"","IpAddress":"",)"
             R"("AcrLevel":"","AuthMethods":"","AuthTime":"2024-01-14T09:05:03.12Z",)"
-            R"("UserId":42,"AuthCompleted":true})");
+            R"("UserId":42,"AuthCompleted":true,"Prompt":"","LoginHint":""})");
 }
 
 TEST(AuthContextTest, DecodeToleratesMissingAndNullMembers) {

@@ -72,7 +72,7 @@ class MigrateTest : public DbTest {
 
 TEST_P(MigrateTest, CreatesEveryTableColumnAndIndex) {
   Database& db = Migrated();
-  ASSERT_EQ(SchemaTables().size(), 23u);
+  ASSERT_EQ(SchemaTables().size(), 24u);
   for (const TableDef& t : SchemaTables()) {
     const auto columns = ColumnsOf(db, t.name);
     const auto indexes = IndexesOf(db, t.name);

@@ -283,6 +283,51 @@ TEST_P(CodesTest, WriteConflictsStartTheTransactionAgain) {
   Sql(db, "DROP TABLE attempts");
 }
 
+TEST_P(CodesTest, RevokingByCodeReachesEveryTokenOfThatCodeOnly) {
+  Database& db = Migrated();
+  Client client = MakeClient("shop");
+  User user = MakeUser("alice");
+  Code replayed = MakeCode(client, user, "hash-replayed");
+  Code other = MakeCode(client, user, "hash-other");
+  MakeRefreshToken(replayed, "first");
+  MakeRefreshToken(replayed, "rotated");
+  MakeRefreshToken(other, "kept");
+  ASSERT_TRUE(db.RevokeRefreshToken(MakeRefreshToken(replayed, "spent").Id));
+
+  auto revoked = db.RevokeRefreshTokensByCodeId(replayed.Id);
+  ASSERT_TRUE(revoked) << revoked.error().Message();
+  EXPECT_EQ(*revoked, 2);  // the one already revoked is not counted
+  EXPECT_EQ(CountWhere("refresh_tokens", "revoked = 1 AND code_id = :id", replayed.Id), 3);
+  EXPECT_EQ(CountWhere("refresh_tokens", "revoked = 0 AND code_id = :id", other.Id), 1);
+}
+
+TEST_P(CodesTest, RevokedAccessTokensAreListedUntilTheirExpiry) {
+  Database& db = Migrated();
+  const TimePoint now = *ParseDbTime("2024-05-01 10:00:00.000");
+  const auto at = [&](int seconds) { return now + std::chrono::seconds(seconds); };
+  ASSERT_TRUE(db.SaveRevokedAccessToken("jti-a", at(300), now));
+  // Saving again changes nothing; a second token joins the list.
+  ASSERT_TRUE(db.SaveRevokedAccessToken("jti-a", at(900), now));
+  ASSERT_TRUE(db.SaveRevokedAccessToken("jti-b", at(600), now));
+  auto listed = db.GetRevokedAccessTokenByJti("jti-a");
+  ASSERT_TRUE(listed && *listed);
+  EXPECT_EQ((*listed)->ExpiresAt, at(300));
+  auto unknown = db.GetRevokedAccessTokenByJti("jti-c");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
+
+  // A save after jti-a expired drops it; the sweep drops what has expired since.
+  ASSERT_TRUE(db.SaveRevokedAccessToken("jti-c", at(1200), at(301)));
+  auto gone = db.GetRevokedAccessTokenByJti("jti-a");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  auto swept = db.DeleteExpiredRevokedAccessTokens(at(601));
+  ASSERT_TRUE(swept) << swept.error().Message();
+  EXPECT_EQ(*swept, 1);
+  auto left = db.GetRevokedAccessTokenByJti("jti-c");
+  ASSERT_TRUE(left && *left);
+}
+
 QUILLORA_DB_TEST_SUITE(CodesTest);
 
 }  // namespace

@@ -68,8 +68,9 @@ TEST_P(TokenIssuerTest, CodeGrantTokens) {
 
   // Client "default", settings false: no user claims in the access token.
   const Json access = Claims(response.AccessToken);
-  EXPECT_EQ(Keys(access), (Strings{"acr", "amr", "aud", "auth_time", "exp", "iat", "iss", "jti",
-                                   "nonce", "scope", "sid", "sub", "typ"}));
+  EXPECT_EQ(Keys(access), (Strings{"acr", "amr", "aud", "auth_time", "client_id", "exp", "iat",
+                                   "iss", "jti", "nonce", "scope", "sid", "sub", "typ"}));
+  EXPECT_EQ(access["client_id"], "app");
   EXPECT_EQ(access["iss"], kIssuer);
   EXPECT_EQ(access["sub"], user_.Subject);
   EXPECT_EQ(access["iat"], kStart);
@@ -268,7 +269,8 @@ TEST_P(TokenIssuerTest, ClientCredentialsToken) {
   EXPECT_EQ(response->RefreshToken, "");
   EXPECT_EQ(response->RefreshExpiresIn, 0);
   const Json access = Claims(response->AccessToken);
-  EXPECT_EQ(Keys(access), (Strings{"aud", "exp", "iat", "iss", "jti", "scope", "sub", "typ"}));
+  EXPECT_EQ(Keys(access),
+            (Strings{"aud", "client_id", "exp", "iat", "iss", "jti", "scope", "sub", "typ"}));
   EXPECT_EQ(access["sub"], "app");
   EXPECT_EQ(access["aud"], Json::array({"backend", "other"}));
   EXPECT_EQ(access["typ"], "Bearer");
