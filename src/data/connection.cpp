@@ -1,4 +1,5 @@
 #include "data/connection.hpp"
+#include "data/write_conflict.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -118,6 +119,9 @@ long long Connection::run(const Query& q, bool prepare,
                          {"rows", std::to_string(rows)},
                          {"file", Position(q.where)}});
     failureLogged_ = true;
+    if (LostWriteConflict(e)) {
+      writeConflict_ = true;
+    }
     // A statement that failed is not used again: its state after the failure is the engine's.
     if (discard) {
       discard();

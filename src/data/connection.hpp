@@ -99,6 +99,36 @@ class StatementCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
+// The ids of records a transaction may insert, as they were before it started. A transaction
+// that loses a write conflict runs again from the start (Database::InTransaction); the records
+// its rolled-back attempt inserted must be inserted again, not updated, so each attempt starts
+// by putting their ids back.
+class RecordIds {
+ public:
+  template <class... Records>
+  explicit RecordIds(Records&... records) {
+    (Keep(records), ...);
+  }
+  template <class T>
+  void Keep(T& record) {
+    ids_.emplace_back(&record.Id, record.Id);
+  }
+  template <class T>
+  void Keep(std::vector<T>& records) {
+    for (T& record : records) {
+      Keep(record);
+    }
+  }
+  void Restore() const {
+    for (const auto& [id, value] : ids_) {
+      *id = value;
+    }
+  }
+
+ private:
+  std::vector<std::pair<Id*, Id>> ids_;
+};
+
 class Connection {
  public:
   struct Options {
@@ -339,6 +369,10 @@ class Connection {
   // Whether the last failure was already written to the statement log.
   bool FailureLogged() const { return failureLogged_; }
   void ClearFailure() { failureLogged_ = false; }
+  // Whether a statement lost a write conflict (MySQL deadlock or lock wait timeout) since the
+  // last call: the engine has rolled the transaction back, so it must start again.
+  void NoteWriteConflict() { writeConflict_ = true; }
+  bool TakeWriteConflict() { return std::exchange(writeConflict_, false); }
 
  private:
   // Binds every column of a record for reading and remembers which plain fields read NULL, so
@@ -578,6 +612,7 @@ class Connection {
   std::string operation_;
   StatementCache* cache_;
   bool failureLogged_ = false;
+  bool writeConflict_ = false;
 };
 
 }  // namespace quillora::data

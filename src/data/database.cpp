@@ -1,6 +1,9 @@
 #include "data/database.hpp"
 
+#include <chrono>
 #include <optional>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include <soci/soci.h>
@@ -9,6 +12,7 @@
 #include "data/connection.hpp"
 #include "data/open_engine.hpp"
 #include "data/session_pool.hpp"
+#include "data/write_conflict.hpp"
 #include "log/log.hpp"
 
 namespace quillora::data {
@@ -47,15 +51,22 @@ Status RunBody(Connection& c, const std::function<Status(Connection&)>& body,
                   {"query", c.sql().get_last_query()},
                   {"file", std::string(where.file_name()) + ":" + std::to_string(where.line())}});
     }
+    if (LostWriteConflict(e)) {
+      c.NoteWriteConflict();
+    }
     c.ClearFailure();
     return Fail(c.Operation() + ": " + e.get_error_message());
   }
 }
 
-// Runs `body` in a transaction on `c`: commit on success, rollback on failure or exception.
-Status RunInTransaction(Connection& c, std::string_view message,
-                        const std::function<Status(Connection&)>& body,
-                        const std::source_location& where) {
+// One attempt of a transaction on `c`: commit on success, rollback on failure or exception.
+// `conflict` tells whether the attempt lost a write conflict (at any statement or at COMMIT),
+// after which it was rolled back whatever the body answered.
+Status RunTransactionOnce(Connection& c, std::string_view message,
+                          const std::function<Status(Connection&)>& body,
+                          const std::source_location& where, bool& conflict) {
+  conflict = false;
+  c.TakeWriteConflict();  // one of an earlier statement outside this transaction
   try {
     c.sql() << std::string(c.dialect().BeginTransaction());
   } catch (const soci::soci_error& e) {
@@ -65,24 +76,61 @@ Status RunInTransaction(Connection& c, std::string_view message,
   try {
     status = RunBody(c, body, where);
   } catch (...) {
+    c.TakeWriteConflict();
     try {
       c.sql().rollback();
     } catch (const soci::soci_error&) {
     }
     throw;
   }
+  conflict = c.TakeWriteConflict();
   try {
-    if (status) {
+    if (status && !conflict) {
       c.sql().commit();
     } else {
       c.sql().rollback();
     }
   } catch (const soci::soci_error& e) {
-    if (status) {
+    if (status && !conflict) {
+      conflict = LostWriteConflict(e);
       return Fail(std::string(message) + ": " + e.get_error_message());
     }
   }
+  if (conflict && status) {
+    // The body went on after a statement lost (and the engine rolled back) the transaction.
+    return Fail(std::string(message) + ": the transaction lost a write conflict");
+  }
   return status;
+}
+
+// How many times a transaction runs before a lost write conflict reaches its caller.
+constexpr int kTransactionAttempts = 5;
+
+// A short random pause before the next attempt, growing with each, so that the writers that
+// collided do not collide again at once.
+void BackOff(int attempt) {
+  thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_int_distribution<int> millis(1, 10 << attempt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(millis(random)));
+}
+
+// Runs `body` in a transaction on `c`. A transaction that loses a write conflict to another
+// writer (a MySQL deadlock or lock wait timeout; on a Galera cluster also a certification
+// failure at commit) is started again from the beginning, up to kTransactionAttempts times, so
+// bodies must be safe to run more than once. SQLite never reports one: its writers wait.
+Status RunInTransaction(Connection& c, std::string_view message,
+                        const std::function<Status(Connection&)>& body,
+                        const std::source_location& where) {
+  for (int attempt = 1;; ++attempt) {
+    bool conflict = false;
+    Status status = RunTransactionOnce(c, message, body, where, conflict);
+    if (!conflict || attempt == kTransactionAttempts) {
+      return status;
+    }
+    log::Info("the transaction lost a write conflict to another writer; starting it again",
+              {{"operation", std::string(message)}, {"attempt", std::to_string(attempt + 1)}});
+    BackOff(attempt);
+  }
 }
 
 Result<std::unique_ptr<Database>> MigrateAndSeed(Result<std::unique_ptr<Database>> db) {

@@ -82,6 +82,7 @@ class Database {
   bool isDbEmpty();
   // First-run contents; logs "no need to seed" when the settings row exists.
   Status seed();
+  Status seedLocked();
 
   const Dialect& dialect() const { return dialect_; }
   // The time source of created_at/updated_at (the system clock unless a test sets another).

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <soci/mysql/soci-mysql.h>
+
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/schema.hpp"
@@ -52,6 +54,33 @@ class Migrator {
     ++statements_;
   }
 
+  // A change that another instance migrating the same database at this moment may have made
+  // first (on a Galera cluster the start lock below holds on one node only). MySQL answers
+  // these errors when the object exists already; they are not failures here and are not logged.
+  void ddlUnlessDone(const std::string& sql) {
+    if (!d_.IsMySql()) {
+      ddl(sql);
+      return;
+    }
+    try {
+      c_.sql() << sql;
+      ++statements_;
+    } catch (const soci::mysql_soci_error& e) {
+      constexpr unsigned kTableExists = 1050, kDuplicateColumn = 1060, kDuplicateKeyName = 1061,
+                         kDuplicateForeignKey = 1826, kDuplicateKeyOnWrite = 1022;
+      switch (e.err_num_) {
+        case kTableExists:
+        case kDuplicateColumn:
+        case kDuplicateKeyName:
+        case kDuplicateForeignKey:
+        case kDuplicateKeyOnWrite:
+          return;
+        default:
+          throw;
+      }
+    }
+  }
+
   bool tableExists(const TableDef& t) {
     const std::string name(t.name);
     const char* sql = d_.IsMySql()
@@ -72,8 +101,9 @@ class Migrator {
   }
 
   void createIndex(const TableDef& t, const ColumnSpec& col) {
-    ddl(std::string(col.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + d_.Quote(col.index) +
-        " ON " + d_.Quote(t.name) + " (" + d_.Quote(col.name) + ")");
+    ddlUnlessDone(std::string(col.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                  d_.Quote(col.index) + " ON " + d_.Quote(t.name) + " (" + d_.Quote(col.name) +
+                  ")");
   }
 
   void create(const TableDef& t) {
@@ -94,7 +124,14 @@ class Migrator {
         body += ", " + foreignKey(t, col);
       }
     }
-    ddl("CREATE TABLE " + d_.Quote(t.name) + " (" + body + ")");
+    // SQLite migrates in one transaction, which no other instance's migration interleaves; on
+    // MySQL another instance may create the table first, but then it must be a table.
+    ddl(std::string(d_.IsMySql() ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ") +
+        d_.Quote(t.name) + " (" + body + ")");
+    if (d_.IsMySql() && !tableExists(t)) {
+      throw soci::soci_error("unable to create table " + std::string(t.name) +
+                             ": another object has its name");
+    }
     for (const ColumnSpec& col : t.columns) {
       if (!col.index.empty()) {
         createIndex(t, col);
@@ -176,12 +213,12 @@ class Migrator {
       return;
     }
     if (col.notNull && col.kind == Kind::Time) {
-      ddl(alter + def + " DEFAULT " + ZeroValue(col));
+      ddlUnlessDone(alter + def + " DEFAULT " + ZeroValue(col));
       ddl("ALTER TABLE " + d_.Quote(t.name) + " ALTER COLUMN " + d_.Quote(col.name) +
           " DROP DEFAULT");
       return;
     }
-    ddl(alter + def);
+    ddlUnlessDone(alter + def);
   }
 
   void update(const TableDef& t) {
@@ -206,7 +243,7 @@ class Migrator {
       const auto keys = liveForeignKeyColumns(t);
       for (const ColumnSpec& col : t.columns) {
         if (!col.references.empty() && !keys.count(std::string(col.name))) {
-          ddl("ALTER TABLE " + d_.Quote(t.name) + " ADD " + foreignKey(t, col));
+          ddlUnlessDone("ALTER TABLE " + d_.Quote(t.name) + " ADD " + foreignKey(t, col));
         }
       }
     }
@@ -220,7 +257,29 @@ class Migrator {
 }  // namespace
 
 Result<int> Database::migrate() {
-  return WithSession("unable to migrate entities", [](Connection& c) { return Migrator(c).Run(); });
+  constexpr std::string_view kMessage = "unable to migrate entities";
+  // Instances started together on one database migrate it one after the other: on SQLite the
+  // migration is one transaction (which takes the write lock at its start); MySQL commits each
+  // change of the schema at once, so a named lock keeps the others waiting instead.
+  if (dialect_.IsSqlite()) {
+    return InTransaction(kMessage, [](Connection& c) { return Migrator(c).Run(); });
+  }
+  return WithSession(kMessage, [](Connection& c) -> Result<int> {
+    if (c.Scalar<long long>("SELECT GET_LOCK('quillora_migrate', 300)").value_or(0) != 1) {
+      return Fail("another instance held the migration lock for five minutes");
+    }
+    struct Release {
+      Connection& c;
+      ~Release() {
+        try {
+          c.Scalar<long long>("SELECT RELEASE_LOCK('quillora_migrate')");
+        } catch (const soci::soci_error&) {
+          // The lock ends with the connection anyway.
+        }
+      }
+    } release{c};
+    return Migrator(c).Run();
+  });
 }
 
 }  // namespace quillora::data

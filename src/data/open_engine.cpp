@@ -170,6 +170,15 @@ Result<std::unique_ptr<SessionPool>> OpenMySql(const DatabaseConfig& config) {
     auto session = std::make_unique<soci::session>(*soci::factory_mysql(), connectString);
     // Timestamps are written and read in UTC whatever the server's own zone.
     *session << "SET time_zone = '+00:00'";
+    // On a Galera cluster a read may otherwise miss a write another node has committed (a
+    // refresh token saved there a moment ago): wait for the node to apply what it has received
+    // before each read. MySQL has no such variable, so the query answers no row there.
+    std::string name, value;
+    soci::indicator valueInd = soci::i_ok;
+    *session << "SHOW VARIABLES LIKE 'wsrep_on'", soci::into(name), soci::into(value, valueInd);
+    if (session->got_data() && valueInd == soci::i_ok && value == "ON") {
+      *session << "SET SESSION wsrep_sync_wait = 1";
+    }
     return session;
   };
   try {

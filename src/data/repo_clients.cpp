@@ -70,7 +70,9 @@ Result<std::vector<Client>> Database::GetClients() {
 }
 
 Status Database::SaveClient(Client& client) {
+  const RecordIds ids(client, client.RedirectURIs, client.WebOrigins, client.Permissions);
   auto save = [&](Connection& c) {
+    ids.Restore();
     c.Save(client);
     for (RedirectURI& uri : client.RedirectURIs) {
       if (uri.Id == 0) {

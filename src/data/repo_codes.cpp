@@ -2,7 +2,6 @@
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/relations.hpp"
-#include "data/write_conflict.hpp"
 
 namespace quillora::data {
 namespace {
@@ -11,17 +10,9 @@ namespace {
 bool FlipOnce(Connection& c, std::string_view table, std::string_view column, Id id) {
   const Dialect& d = c.dialect();
   const std::string flag = d.Quote(column);
-  try {
-    return c.Exec("UPDATE " + d.Quote(table) + " SET " + flag + " = :t, " + d.Quote("updated_at") +
-                      " = :now WHERE " + d.Quote("id") + " = :id AND " + flag + " = :f",
-                  true, c.Now(), id, false) == 1;
-  } catch (const soci::soci_error& e) {
-    if (!LostWriteConflict(e)) {
-      throw;
-    }
-    c.ClearFailure();
-    return false;
-  }
+  return c.Exec("UPDATE " + d.Quote(table) + " SET " + flag + " = :t, " + d.Quote("updated_at") +
+                    " = :now WHERE " + d.Quote("id") + " = :id AND " + flag + " = :f",
+                true, c.Now(), id, false) == 1;
 }
 
 }  // namespace
@@ -50,8 +41,10 @@ Status Database::SaveCode(Code& code) {
 }
 
 Result<bool> Database::MarkCodeAsUsed(Id codeId) {
-  return WithSession("unable to mark code as used in database",
-                     [&](Connection& c) { return FlipOnce(c, "codes", "used", codeId); });
+  // A transaction of one statement: one that loses a write conflict to another exchange of the
+  // same code is started again and then finds the code used.
+  return InTransaction("unable to mark code as used in database",
+                       [&](Connection& c) { return FlipOnce(c, "codes", "used", codeId); });
 }
 
 Result<std::optional<RefreshToken>> Database::GetRefreshTokenByJti(const std::string& jti) {
@@ -75,7 +68,9 @@ Status Database::SaveRefreshToken(RefreshToken& refreshToken) {
 }
 
 Result<bool> Database::SaveRefreshTokenSpendingCode(RefreshToken& refreshToken, Id codeId) {
+  const Id unsaved = refreshToken.Id;
   return InTransaction("unable to save refresh token in database", [&](Connection& c) {
+    refreshToken.Id = unsaved;  // an earlier attempt's insert was rolled back
     if (!FlipOnce(c, "codes", "used", codeId)) {
       return false;
     }
@@ -85,7 +80,7 @@ Result<bool> Database::SaveRefreshTokenSpendingCode(RefreshToken& refreshToken, 
 }
 
 Result<bool> Database::RevokeRefreshToken(Id refreshTokenId) {
-  return WithSession("unable to revoke refresh token in database", [&](Connection& c) {
+  return InTransaction("unable to revoke refresh token in database", [&](Connection& c) {
     return FlipOnce(c, "refresh_tokens", "revoked", refreshTokenId);
   });
 }

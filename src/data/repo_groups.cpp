@@ -80,7 +80,9 @@ Result<Page<Group>> Database::GetAllGroupsPaginated(int page, int pageSize) {
 }
 
 Status Database::SaveGroup(Group& group) {
+  const RecordIds ids(group, group.Users, group.Attributes, group.Permissions);
   auto save = [&](Connection& c) {
+    ids.Restore();
     c.Save(group);
     for (User& user : group.Users) {
       if (user.Id == 0) {

@@ -47,6 +47,7 @@ Result<bool> Database::SaveKeyRotation(std::optional<Id> previousId, Id currentI
   newNext.State = String(KeyState::Next);
   Status rotated =
       InTransaction("unable to rotate the signing keys in database", [&](Connection& c) -> Status {
+        newNext.Id = 0;  // an attempt before this one may have inserted it (rolled back since)
         try {
           // The previous key may already be gone (revoked meanwhile); the two moves below
           // decide whether this rotation still applies.

@@ -86,7 +86,9 @@ Result<std::vector<Permission>> Database::GetPermissionsByResourceId(Id resource
 }
 
 Status Database::SavePermission(Permission& permission) {
+  const RecordIds ids(permission, permission.Clients, permission.Users);
   auto save = [&](Connection& c) {
+    ids.Restore();
     // The resource is referenced, not written: a permission is saved under an existing one.
     if (permission.ResourceId == 0) {
       permission.ResourceId = permission.Resource.Id;

@@ -103,7 +103,9 @@ Result<std::optional<UserSessionClient>> Database::GetUserSessionClient(Id userS
 }
 
 Status Database::CreateUserSession(UserSession& userSession) {
+  const RecordIds ids(userSession, userSession.Clients);
   auto create = [&](Connection& c) {
+    ids.Restore();
     c.Insert(userSession);
     WriteSessionClients(c, userSession);
   };
@@ -115,7 +117,9 @@ Status Database::CreateUserSession(UserSession& userSession) {
 }
 
 Status Database::UpdateUserSession(UserSession& userSession) {
+  const RecordIds ids(userSession.Clients);
   auto update = [&](Connection& c) {
+    ids.Restore();
     // Each column takes the record's value only when that value is set (flag 1); an empty or
     // zero field leaves the stored column as it is. One statement whatever is set.
     std::string assignments;

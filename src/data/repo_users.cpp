@@ -97,7 +97,9 @@ Result<std::optional<User>> Database::GetUserByEmail(const std::string& email) {
 }
 
 Status Database::SaveUser(User& user) {
+  const RecordIds ids(user, user.Groups, user.Permissions, user.Attributes);
   auto save = [&](Connection& c) {
+    ids.Restore();
     c.Save(user);
     for (Group& group : user.Groups) {
       if (group.Id == 0) {

@@ -27,21 +27,44 @@ bool Database::isDbEmpty() {
 }
 
 Status Database::seed() {
-  if (!isDbEmpty()) {
-    log::Info("no need to seed");
-    return {};
-  }
-  const std::string adminPassword = config::GetString("Admin.Password");
-  if (adminPassword.empty()) {
-    return Fail(
-        "unable to seed the database: the environment variable QUILLORA_ADMIN_PASSWORD is "
-        "required on the first start (the administrator's password)");
-  }
-  log::Info("seeding database");
+  // Instances started at the same moment on one empty database must seed it once. The check
+  // for an empty database runs inside the seed's transaction, under a database-wide lock: a
+  // named lock on MySQL, and on SQLite the write lock the transaction takes at its start. On
+  // a Galera cluster the named lock holds only on one node; there the second seed's commit
+  // collides with the first one's rows, and its restarted transaction finds them.
+  return WithSession("unable to seed the database", [&](Connection& c) -> Status {
+    if (dialect_.IsMySql()) {
+      const auto locked = c.Scalar<long long>("SELECT GET_LOCK('quillora_seed', 120)").value_or(0);
+      if (locked != 1) {
+        return Fail(
+            "unable to seed the database: another instance held the seed lock for two minutes");
+      }
+    }
+    Status seeded = seedLocked();
+    if (dialect_.IsMySql()) {
+      c.Scalar<long long>("SELECT RELEASE_LOCK('quillora_seed')");
+    }
+    return seeded;
+  });
+}
 
-  // One transaction: a seed that fails part-way leaves the database empty, so that the next
-  // start seeds it again instead of tripping over the rows written so far.
-  auto seeded = InTransaction("unable to seed the database", [&](Connection&) -> Status {
+Status Database::seedLocked() {
+  bool seeded = false;
+  auto written = InTransaction("unable to seed the database", [&](Connection&) -> Status {
+    seeded = false;
+    if (!isDbEmpty()) {
+      return {};
+    }
+    const std::string adminPassword = config::GetString("Admin.Password");
+    if (adminPassword.empty()) {
+      return Fail(
+          "unable to seed the database: the environment variable QUILLORA_ADMIN_PASSWORD is "
+          "required on the first start (the administrator's password)");
+    }
+    log::Info("seeding database");
+    seeded = true;
+    // One transaction: a seed that fails part-way leaves the database empty, so that the next
+    // start seeds it again instead of tripping over the rows written so far.
     auto aesKey = RandomKey(32);
     if (!aesKey) {
       return Fail(aesKey.error());
@@ -146,10 +169,11 @@ Status Database::seed() {
     settings.AESEncryptionKey = std::move(*aesKey);
     return SaveSettings(settings);
   });
-  if (seeded) {
-    log::Info("finished seeding database");
+  if (!written) {
+    return written;
   }
-  return seeded;
+  log::Info(seeded ? "finished seeding database" : "no need to seed");
+  return {};
 }
 
 }  // namespace quillora::data

@@ -89,8 +89,8 @@ void Server::initRoutes() {
                                                              *options_.clock);
     tokenIssuer_ = std::make_shared<core::TokenIssuer>(db, *options_.clock, *options_.random,
                                                        config::GetBaseUrl());
-    tokenService_ =
-        std::make_shared<core::TokenService>(*tokenValidator_, *tokenIssuer_, *userSessionService_);
+    tokenService_ = std::make_shared<core::TokenService>(db, *tokenValidator_, *tokenIssuer_,
+                                                         *userSessionService_);
     tokenRevocation_ = std::make_shared<core::TokenRevocationService>(
         db, *tokenParser_, *tokenValidator_, *options_.clock);
     profileValidator_ = std::make_shared<core::ProfileValidator>(db, *options_.clock);

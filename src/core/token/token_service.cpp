@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/metrics.hpp"
+#include "data/database.hpp"
 #include "log/log.hpp"
 
 namespace quillora::core {
@@ -65,20 +66,42 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
   }
 
   if (input.GrantType == kGrantTypeRefreshToken) {
-    if (Status consumed = validator_.ConsumeRefreshToken(*r.RefreshToken); !consumed) {
-      return AfterValidation(std::move(consumed.error()));
+    // Spending the presented token, saving its successor and bumping the session commit
+    // together (a transaction that loses a write conflict runs again), so that no failure can
+    // leave the client with a revoked token and no new one.
+    bool reused = false;
+    auto response = db_.InTransaction(
+        "unable to refresh the tokens", [&](data::Connection&) -> Result<TokenResponse> {
+          reused = false;
+          Result<bool> spent = validator_.SpendRefreshToken(*r.RefreshToken);
+          if (!spent) {
+            return Fail(spent.error());
+          }
+          if (!*spent) {
+            reused = true;
+            return Fail("the refresh token was spent already");
+          }
+          auto issued = issuer_.GenerateTokenResponseForRefresh(
+              settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
+          if (!issued) {
+            return Fail(issued.error());
+          }
+          if (!r.RefreshToken->SessionIdentifier.empty()) {
+            auto bumped = userSessions_.bumpUserSession(r.RefreshToken->SessionIdentifier,
+                                                        r.CodeEntity->ClientId, remoteAddress);
+            if (!bumped) {
+              return Fail(bumped.error());
+            }
+          }
+          return issued;
+        });
+    if (reused) {
+      Status refused = validator_.RefuseReusedRefreshToken(*r.RefreshToken);
+      return AfterValidation(refused ? Error("unable to refuse a reused refresh token")
+                                     : std::move(refused.error()));
     }
-    auto response = issuer_.GenerateTokenResponseForRefresh(
-        settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
     if (!response) {
       return AfterValidation(std::move(response.error()));
-    }
-    if (!r.RefreshToken->SessionIdentifier.empty()) {
-      auto bumped = userSessions_.bumpUserSession(r.RefreshToken->SessionIdentifier,
-                                                  r.CodeEntity->ClientId, remoteAddress);
-      if (!bumped) {
-        return AfterValidation(std::move(bumped.error()));
-      }
     }
     static metrics::Counter& issued = metrics::Std().tokensIssued.With({"refresh_token"});
     issued.Inc();

@@ -576,18 +576,23 @@ Status TokenValidator::validateRefreshScope(std::string_view requestedScope,
   return {};
 }
 
+Result<bool> TokenValidator::SpendRefreshToken(const data::RefreshToken& refreshToken) const {
+  return db_.RevokeRefreshToken(refreshToken.Id);
+}
+
 Status TokenValidator::ConsumeRefreshToken(const data::RefreshToken& refreshToken) const {
-  Result<bool> revoked = db_.RevokeRefreshToken(refreshToken.Id);
-  if (!revoked) {
-    return Fail(revoked.error());
+  Result<bool> spent = SpendRefreshToken(refreshToken);
+  if (!spent) {
+    return Fail(spent.error());
   }
-  if (!*revoked) {
-    if (Status chain = revokeReusedChain(refreshToken); !chain) {
-      return chain;
-    }
-    return FailValidation(std::string(kInvalidGrant), std::string(kRefreshTokenRevoked));
+  return *spent ? Status() : RefuseReusedRefreshToken(refreshToken);
+}
+
+Status TokenValidator::RefuseReusedRefreshToken(const data::RefreshToken& refreshToken) const {
+  if (Status chain = revokeReusedChain(refreshToken); !chain) {
+    return chain;
   }
-  return {};
+  return FailValidation(std::string(kInvalidGrant), std::string(kRefreshTokenRevoked));
 }
 
 Status TokenValidator::RevokeTokensOfReplayedCode(const data::Code& code) const {

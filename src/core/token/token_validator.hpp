@@ -112,9 +112,13 @@ class TokenValidator {
   // (RFC 6749 section 4.1.2), and the replay is audited.
   Status RevokeTokensOfReplayedCode(const data::Code& code) const;
 
-  // Revokes a validated refresh token; of simultaneous requests exactly one succeeds, the others
-  // get the refusal for a revoked token and revoke its whole chain. Call it before minting the
-  // replacement tokens.
+  // Revokes a validated refresh token: true when this call did it; of simultaneous requests
+  // exactly one does. Call it before minting the replacement tokens, in the same transaction.
+  Result<bool> SpendRefreshToken(const data::RefreshToken& refreshToken) const;
+  // The answer to a refresh token that was spent already: its whole chain is revoked (in a
+  // transaction of its own) and the request refused as for a revoked token.
+  Status RefuseReusedRefreshToken(const data::RefreshToken& refreshToken) const;
+  // The two above in one call: succeeds when this call spent the token.
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
 
  private:

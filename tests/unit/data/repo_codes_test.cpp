@@ -226,7 +226,7 @@ TEST_P(CodesTest, SingleUseGuardsHaveOneWinnerAmongConcurrentCallers) {
   }
 }
 
-TEST_P(CodesTest, WriteConflictCountsAsAlreadyUsed) {
+TEST_P(CodesTest, WriteConflictsStartTheTransactionAgain) {
   if (!IsMySql()) {
     GTEST_SKIP() << "write conflicts are MySQL errors";
   }
@@ -234,22 +234,53 @@ TEST_P(CodesTest, WriteConflictCountsAsAlreadyUsed) {
   Client client = MakeClient("shop");
   User user = MakeUser("alice");
   Code code = MakeCode(client, user, "hash");
-  // How a cluster reports that another node used the row first.
+  // How a cluster reports that another node wrote the row first: a deadlock, here for the first
+  // `conflicts` attempts. The count lives in a table without transactions, so that the
+  // rollback of each attempt keeps it.
+  Sql(db, "CREATE TABLE attempts (n INT NOT NULL, conflicts INT NOT NULL) ENGINE=MyISAM");
+  Sql(db, "INSERT INTO attempts VALUES (0, 2)");
   Sql(db,
-      "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW SIGNAL SQLSTATE '40001' SET "
-      "MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying to get lock'");
+      "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW BEGIN UPDATE attempts SET n = "
+      "n + 1; IF (SELECT n <= conflicts FROM attempts) THEN SIGNAL SQLSTATE '40001' SET "
+      "MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying to get lock'; END IF; END");
   LogCapture logs;  // the failed statements are logged; keep them out of the output
-  auto conflict = db.MarkCodeAsUsed(code.Id);
-  ASSERT_TRUE(conflict) << conflict.error().Message();
-  EXPECT_FALSE(*conflict);
+  auto attempts = [&] {
+    auto n = db.WithSession("unable to count attempts", [](Connection& c) {
+      return c.Scalar<long long>("SELECT n FROM attempts").value_or(-1);
+    });
+    return n ? *n : -1;
+  };
 
+  auto spent = db.MarkCodeAsUsed(code.Id);
+  ASSERT_TRUE(spent) << spent.error().Message();
+  EXPECT_TRUE(*spent);
+  EXPECT_EQ(attempts(), 3);
+
+  // Spent meanwhile: the next attempt finds the code used.
+  auto again = db.MarkCodeAsUsed(code.Id);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_FALSE(*again);
+
+  // A conflict on every attempt reaches the caller after a bounded number of them.
+  Sql(db, "UPDATE codes SET used = 0");
+  Sql(db, "UPDATE attempts SET n = 0, conflicts = 1000");
+  auto lost = db.MarkCodeAsUsed(code.Id);
+  ASSERT_FALSE(lost);
+  EXPECT_THAT(lost.error().Message(), StartsWith("unable to mark code as used in database: "));
+  EXPECT_EQ(attempts(), 5);
+
+  // Any other failure is not tried again.
   Sql(db, "DROP TRIGGER conflict");
   Sql(db,
-      "CREATE TRIGGER broken BEFORE UPDATE ON codes FOR EACH ROW SIGNAL SQLSTATE '45000' SET "
-      "MESSAGE_TEXT = 'disk on fire'");
+      "CREATE TRIGGER broken BEFORE UPDATE ON codes FOR EACH ROW BEGIN UPDATE attempts SET n = "
+      "n + 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk on fire'; END");
+  Sql(db, "UPDATE attempts SET n = 0");
   auto broken = db.MarkCodeAsUsed(code.Id);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Message(), StartsWith("unable to mark code as used in database: "));
+  EXPECT_EQ(attempts(), 1);
+  Sql(db, "DROP TRIGGER broken");
+  Sql(db, "DROP TABLE attempts");
 }
 
 TEST_P(CodesTest, RevokingByCodeReachesEveryTokenOfThatCodeOnly) {
