@@ -205,6 +205,24 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
   });
 }
 
+Result<long long> Database::CountEnabledUsersWithPermission(Id permissionId, Id exceptUserId) {
+  return WithSession("unable to count users holding a permission", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    const std::string users = d.Quote("users");
+    return c
+        .Scalar<long long>(
+            "SELECT COUNT(*) FROM " + users + " WHERE " + d.Qualified("users", "enabled") +
+                " = :enabled AND " + d.Qualified("users", "id") +
+                " <> :except AND (EXISTS (SELECT 1 FROM users_permissions up WHERE up.user_id = " +
+                d.Qualified("users", "id") +
+                " AND up.permission_id = :direct) OR EXISTS (SELECT 1 FROM users_groups ug JOIN "
+                "groups_permissions gp ON gp.group_id = ug.group_id WHERE ug.user_id = " +
+                d.Qualified("users", "id") + " AND gp.permission_id = :viaGroup))",
+            true, exceptUserId, permissionId, permissionId)
+        .value_or(0);
+  });
+}
+
 Result<std::optional<UserAttribute>> Database::GetUserAttributeById(Id id) {
   return WithSession("unable to fetch user attribute from database",
                      [&](Connection& c) -> std::optional<UserAttribute> {

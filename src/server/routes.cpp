@@ -5,6 +5,7 @@
 #include "core/admin/client_admin.hpp"
 #include "core/admin/resource_admin.hpp"
 #include "core/admin/signing_key_admin.hpp"
+#include "core/admin/user_admin_service.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
 #include "core/auth/logout_service.hpp"
@@ -93,6 +94,8 @@ void Server::initRoutes() {
     signingKeyAdmin_ = std::make_shared<core::SigningKeyAdminService>(
         *options_.database, options_.generatePrivateKey ? options_.generatePrivateKey
                                                         : data::GenerateSigningPrivateKey);
+    userAdmin_ = std::make_shared<core::UserAdminService>(*options_.database, *options_.clock,
+                                                          *inputSanitizer_);
   }
 
   auto& r = *router_;
@@ -188,6 +191,46 @@ void Server::initRoutes() {
   admin.Post("/resources/{resourceId}/delete",
              PageRoute(*this, &Server::handleAdminResourceDeletePost));
   admin.Get("/get-permissions", JsonRoute(*this, &Server::handleAdminGetPermissionsGet));
+  admin.Get("/users", PageRoute(*this, &Server::handleAdminUsersGet));
+  for (auto [tab, get, post] : {
+           std::tuple{"details", &Server::handleAdminUserDetailsGet,
+                      &Server::handleAdminUserDetailsPost},
+           std::tuple{"profile", &Server::handleAdminUserProfileGet,
+                      &Server::handleAdminUserProfilePost},
+           std::tuple{"address", &Server::handleAdminUserAddressGet,
+                      &Server::handleAdminUserAddressPost},
+           std::tuple{"authentication", &Server::handleAdminUserAuthenticationGet,
+                      &Server::handleAdminUserAuthenticationPost},
+           std::tuple{"delete", &Server::handleAdminUserDeleteGet,
+                      &Server::handleAdminUserDeletePost},
+       }) {
+    admin.Get(std::string("/users/{userId}/") + tab, PageRoute(*this, get));
+    admin.Post(std::string("/users/{userId}/") + tab, PageRoute(*this, post));
+  }
+  admin.Get("/users/{userId}/attributes", PageRoute(*this, &Server::handleAdminUserAttributesGet));
+  admin.Get("/users/{userId}/attributes/add",
+            PageRoute(*this, &Server::handleAdminUserAttributesAddGet));
+  admin.Post("/users/{userId}/attributes/add",
+             PageRoute(*this, &Server::handleAdminUserAttributesAddPost));
+  admin.Get("/users/{userId}/attributes/edit/{attributeId}",
+            PageRoute(*this, &Server::handleAdminUserAttributesEditGet));
+  admin.Post("/users/{userId}/attributes/edit/{attributeId}",
+             PageRoute(*this, &Server::handleAdminUserAttributesEditPost));
+  admin.Post("/users/{userId}/attributes/remove/{attributeId}",
+             JsonRoute(*this, &Server::handleAdminUserAttributesRemovePost));
+  for (auto [tab, get, post] : {
+           std::tuple{"permissions", &Server::handleAdminUserPermissionsGet,
+                      &Server::handleAdminUserPermissionsPost},
+           std::tuple{"groups", &Server::handleAdminUserGroupsGet,
+                      &Server::handleAdminUserGroupsPost},
+           std::tuple{"consents", &Server::handleAdminUserConsentsGet,
+                      &Server::handleAdminUserConsentsPost},
+           std::tuple{"sessions", &Server::handleAdminUserSessionsGet,
+                      &Server::handleAdminUserSessionsPost},
+       }) {
+    admin.Get(std::string("/users/{userId}/") + tab, PageRoute(*this, get));
+    admin.Post(std::string("/users/{userId}/") + tab, JsonRoute(*this, post));
+  }
 
   // The settings pages.
   const auto page = [&](std::string_view path, HandlerMethod get, HandlerMethod post) {

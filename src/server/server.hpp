@@ -38,6 +38,7 @@ class PermissionChecker;
 class ProfileValidator;
 class SettingsService;
 class SigningKeyAdminService;
+class UserAdminService;
 class SMSSender;
 class UserSessionService;
 class SigningKeySource;
@@ -142,9 +143,12 @@ class Server {
   // followed by `path`.
   Status redirectWithNotice(http::Request& req, http::Response& res, std::string_view path);
   // Leaves the notice without redirecting, for a script's call whose page reloads afterwards.
-  Status leaveNotice(http::Request& req, http::Response& res);
+  // (Another one-shot notice, such as "userCreated", by its name.)
+  Status leaveNotice(http::Request& req, http::Response& res,
+                     std::string_view notice = "savedSuccessfully");
   // Takes the notice out of the HTTP session; true when a post had left one.
-  Result<bool> takeNotice(http::Request& req, http::Response& res);
+  Result<bool> takeNotice(http::Request& req, http::Response& res,
+                          std::string_view notice = "savedSuccessfully");
 
   // Handlers, one file per page family under handlers/; routes.cpp wraps each in PageRoute or
   // JsonRoute, which answer a returned failure.
@@ -215,6 +219,32 @@ class Server {
   Status handleAdminResourceDeleteGet(http::Request& req, http::Response& res);
   Status handleAdminResourceDeletePost(http::Request& req, http::Response& res);
   Status handleAdminGetPermissionsGet(http::Request& req, http::Response& res);
+  // Users (users.cpp, user_profile.cpp, user_tabs.cpp).
+  Status handleAdminUsersGet(http::Request& req, http::Response& res);
+  Status handleAdminUserDetailsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserDetailsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserProfileGet(http::Request& req, http::Response& res);
+  Status handleAdminUserProfilePost(http::Request& req, http::Response& res);
+  Status handleAdminUserAddressGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAddressPost(http::Request& req, http::Response& res);
+  Status handleAdminUserAuthenticationGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAuthenticationPost(http::Request& req, http::Response& res);
+  Status handleAdminUserDeleteGet(http::Request& req, http::Response& res);
+  Status handleAdminUserDeletePost(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesAddGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesAddPost(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesEditGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesEditPost(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesRemovePost(http::Request& req, http::Response& res);
+  Status handleAdminUserPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserPermissionsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserGroupsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserGroupsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserConsentsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserConsentsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserSessionsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserSessionsPost(http::Request& req, http::Response& res);
   // Signing keys (settings_keys.cpp).
   Status handleAdminSettingsKeysGet(http::Request& req, http::Response& res);
   Status handleAdminSettingsKeysRotatePost(http::Request& req, http::Response& res);
@@ -290,6 +320,8 @@ class Server {
   std::shared_ptr<core::SettingsService> settingsService_;
   // The signing-key page: listing, rotation and revocation. Only with a repository.
   std::shared_ptr<core::SigningKeyAdminService> signingKeyAdmin_;
+  // The user pages' rules. Only with a repository.
+  std::shared_ptr<core::UserAdminService> userAdmin_;
 };
 
 // Picks the static and template trees: the StaticDir and TemplateDir directories when set,
