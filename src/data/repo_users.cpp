@@ -55,6 +55,21 @@ Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
   return {};
 }
 
+// An empty page has the total 0, and a page that is not full is the last one, so its rows
+// give the total: a search that matches less than a page then scans the table once, not twice
+// (a text search cannot use an index). True when `page.Total` is set.
+bool PageTellsTotal(Page<User>& page, const Window& w) {
+  if (page.Rows.empty()) {
+    page.Total = 0;
+    return true;
+  }
+  if (static_cast<long long>(page.Rows.size()) < w.limit) {
+    page.Total = static_cast<int>(w.offset + static_cast<long long>(page.Rows.size()));
+    return true;
+  }
+  return false;
+}
+
 // A user and everything that refers to it, after the refresh tokens of its codes.
 constexpr DeleteStep kDeleteUserSteps[] = {
     {"unable to delete user codes from database", "codes", "user_id = :id"},
@@ -178,7 +193,7 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
     Page<User> result;
     if (text.empty()) {
       result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);
-      if (!result.Rows.empty()) {
+      if (!PageTellsTotal(result, w)) {
         result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users");
       }
     } else {
@@ -193,7 +208,7 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
       }
       result.Rows = c.All<User>(where + " ORDER BY id" + limit, pattern, pattern, pattern, pattern,
                                 pattern, pattern, w.limit, w.offset);
-      if (!result.Rows.empty()) {
+      if (!PageTellsTotal(result, w)) {
         result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users " + where, pattern, pattern,
                                    pattern, pattern, pattern, pattern);
       }
