@@ -5,6 +5,9 @@
 //   quillora-bench-tool register-client [resource:permission]   prints "CLIENT_ID CLIENT_SECRET"
 //   quillora-bench-tool user-token                              prints an access token
 //   quillora-bench-tool register-code-client     prints "CLIENT_ID CLIENT_SECRET REDIRECT_URI"
+//   quillora-bench-tool seed-users N             adds N users (user-<n>@bench.example.test, given
+//                                                name Given<n>, family name Family<n>) in one
+//                                                transaction; prints N
 //   quillora-bench-tool codes N VERIFIER         prints N unused codes, one per line, of one
 //                                                new user session, with the S256 challenge of
 //                                                VERIFIER and the scope "openid profile email"
@@ -21,6 +24,7 @@
 #include "core/auth/auth_context.hpp"
 #include "core/consent/code_issuer.hpp"
 #include "core/token/token_issuer.hpp"
+#include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 #include "data/enums.hpp"
@@ -333,12 +337,43 @@ int UserToken(data::Database& db) {
 
 }  // namespace
 
+// Many users at once, for the console's list and search figures: one transaction, one prepared
+// insert repeated.
+int SeedUsers(data::Database& db, std::string_view countText) {
+  const long long count = std::atoll(std::string(countText).c_str());
+  if (count <= 0) {
+    std::cerr << "quillora-bench-tool: seed-users needs a positive count\n";
+    return 2;
+  }
+  const TimePoint now = SystemClock().Now();
+  auto seeded = db.InTransaction("unable to seed users", [&](data::Connection& c) {
+    for (long long i = 1; i <= count; ++i) {
+      data::User user;
+      user.CreatedAt = user.UpdatedAt = now;
+      user.Enabled = true;
+      user.Subject = data::NewUuid();
+      user.Email = "user-" + std::to_string(i) + "@bench.example.test";
+      user.Username = "user" + std::to_string(i);
+      user.GivenName = "Given" + std::to_string(i);
+      user.FamilyName = "Family" + std::to_string(i);
+      user.PasswordHash = "not-a-hash";
+      c.Insert(user);
+    }
+  });
+  if (!seeded) {
+    return Failed(seeded.error());
+  }
+  std::cout << count << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command != "register-client" && command != "user-token" &&
-      command != "register-code-client" && !(command == "codes" && argc == 4)) {
+      command != "register-code-client" && !(command == "codes" && argc == 4) &&
+      !(command == "seed-users" && argc == 3)) {
     std::cerr << "usage: quillora-bench-tool register-client [resource:permission] | user-token"
-                 " | register-code-client | codes N VERIFIER\n";
+                 " | register-code-client | codes N VERIFIER | seed-users N\n";
     return 2;
   }
   config::InitConfig();
@@ -355,6 +390,9 @@ int main(int argc, char** argv) {
   }
   if (command == "codes") {
     return Codes(db, argv[2], argv[3]);
+  }
+  if (command == "seed-users") {
+    return SeedUsers(db, argv[2]);
   }
   return UserToken(db);
 }

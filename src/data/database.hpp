@@ -251,6 +251,9 @@ class Database {
   Status AddUserPermission(Id userId, Id permissionId);
   Status DeleteUserPermission(Id userId, Id permissionId);
   Result<Page<User>> SearchUsersPaginated(const std::string& query, int page, int pageSize);
+  // Enabled users other than `exceptUserId` that hold the permission directly or through a
+  // group.
+  Result<long long> CountEnabledUsersWithPermission(Id permissionId, Id exceptUserId);
   Result<std::optional<UserAttribute>> GetUserAttributeById(Id id);
   Result<std::vector<UserAttribute>> GetUserAttributesByUserId(Id userId);
   Status SaveUserAttribute(UserAttribute& attribute);
@@ -289,6 +292,8 @@ class Database {
   Status UpdateUserSession(UserSession& userSession);
   Status DeleteUserSession(Id id);
   Status DeleteUserSessionClient(Id id);
+  // Every user session of the user, with their client entries, in one transaction.
+  Status DeleteUserSessionsByUserId(Id userId);
   Result<std::optional<UserConsent>> GetConsentByUserIdAndClientId(Id userId, Id clientId);
   Result<std::vector<UserConsent>> GetConsentsByUserId(Id userId);
   Status SaveUserConsent(UserConsent& consent);

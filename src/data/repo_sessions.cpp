@@ -45,6 +45,13 @@ constexpr DeleteStep kDeleteUserSessionSteps[] = {
     {"unable to delete user session from database", "user_sessions", "id = :id"},
 };
 
+// Every user session of a user and their client entries.
+constexpr DeleteStep kDeleteSessionsOfUserSteps[] = {
+    {"unable to delete user session clients from database", "user_session_clients",
+     "user_session_id IN (SELECT id FROM user_sessions WHERE user_id = :id)"},
+    {"unable to delete user sessions from database", "user_sessions", "user_id = :id"},
+};
+
 }  // namespace
 
 Result<std::optional<UserSession>> Database::GetUserSessionBySessionIdentifier(
@@ -161,6 +168,12 @@ Status Database::UpdateUserSession(UserSession& userSession) {
 Status Database::DeleteUserSession(Id id) {
   return InTransaction("unable to delete user session from database",
                        [&](Connection& c) { RunDeleteSteps(c, kDeleteUserSessionSteps, id); });
+}
+
+Status Database::DeleteUserSessionsByUserId(Id userId) {
+  return InTransaction("unable to delete user sessions from database", [&](Connection& c) {
+    RunDeleteSteps(c, kDeleteSessionsOfUserSteps, userId);
+  });
 }
 
 Status Database::DeleteUserSessionClient(Id id) {

@@ -55,6 +55,21 @@ Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
   return {};
 }
 
+// An empty page has the total 0, and a page that is not full is the last one, so its rows
+// give the total: a search that matches less than a page then scans the table once, not twice
+// (a text search cannot use an index). True when `page.Total` is set.
+bool PageTellsTotal(Page<User>& page, const Window& w) {
+  if (page.Rows.empty()) {
+    page.Total = 0;
+    return true;
+  }
+  if (static_cast<long long>(page.Rows.size()) < w.limit) {
+    page.Total = static_cast<int>(w.offset + static_cast<long long>(page.Rows.size()));
+    return true;
+  }
+  return false;
+}
+
 // A user and everything that refers to it, after the refresh tokens of its codes.
 constexpr DeleteStep kDeleteUserSteps[] = {
     {"unable to delete user codes from database", "codes", "user_id = :id"},
@@ -180,7 +195,7 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
     Page<User> result;
     if (text.empty()) {
       result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);
-      if (!result.Rows.empty()) {
+      if (!PageTellsTotal(result, w)) {
         result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users");
       }
     } else {
@@ -195,7 +210,7 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
       }
       result.Rows = c.All<User>(where + " ORDER BY id" + limit, pattern, pattern, pattern, pattern,
                                 pattern, pattern, w.limit, w.offset);
-      if (!result.Rows.empty()) {
+      if (!PageTellsTotal(result, w)) {
         result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users " + where, pattern, pattern,
                                    pattern, pattern, pattern, pattern);
       }
@@ -204,6 +219,24 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
     what.attributes = false;
     LoadRelations(c, result.Rows, what);
     return result;
+  });
+}
+
+Result<long long> Database::CountEnabledUsersWithPermission(Id permissionId, Id exceptUserId) {
+  return WithSession("unable to count users holding a permission", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    const std::string users = d.Quote("users");
+    return c
+        .Scalar<long long>(
+            "SELECT COUNT(*) FROM " + users + " WHERE " + d.Qualified("users", "enabled") +
+                " = :enabled AND " + d.Qualified("users", "id") +
+                " <> :except AND (EXISTS (SELECT 1 FROM users_permissions up WHERE up.user_id = " +
+                d.Qualified("users", "id") +
+                " AND up.permission_id = :direct) OR EXISTS (SELECT 1 FROM users_groups ug JOIN "
+                "groups_permissions gp ON gp.group_id = ug.group_id WHERE ug.user_id = " +
+                d.Qualified("users", "id") + " AND gp.permission_id = :viaGroup))",
+            true, exceptUserId, permissionId, permissionId)
+        .value_or(0);
   });
 }
 

@@ -146,7 +146,7 @@ Status Server::showFormAgain(http::Response& res, http::Request& req, std::strin
   return renderTemplate(res, req, layout, page, data(refusal->description));
 }
 
-Result<bool> Server::takeNotice(http::Request& req, http::Response& res) {
+Result<bool> Server::takeNotice(http::Request& req, http::Response& res, std::string_view notice) {
   if (!sessionStore_) {
     return Fail("unable to read the saved notice: the server has no session store");
   }
@@ -154,12 +154,12 @@ Result<bool> Server::takeNotice(http::Request& req, http::Response& res) {
   if (loaded.error) {
     return Fail(loaded.error->Wrap("unable to get the session"));
   }
-  const bool saved = !loaded.session.Flashes(std::string(kNoticeSavedSuccessfully)).empty();
+  const bool saved = !loaded.session.Flashes(std::string(notice)).empty();
   QUILLORA_CHECK(sessionStore_->Save(req, res, loaded.session));
   return saved;
 }
 
-Status Server::leaveNotice(http::Request& req, http::Response& res) {
+Status Server::leaveNotice(http::Request& req, http::Response& res, std::string_view notice) {
   if (!sessionStore_) {
     return Fail("unable to keep the saved notice: the server has no session store");
   }
@@ -167,7 +167,7 @@ Status Server::leaveNotice(http::Request& req, http::Response& res) {
   if (loaded.error) {
     return Fail(loaded.error->Wrap("unable to get the session"));
   }
-  loaded.session.AddFlash(std::string(kNoticeSavedSuccessfully));
+  loaded.session.AddFlash(std::string(notice));
   return sessionStore_->Save(req, res, loaded.session);
 }
 

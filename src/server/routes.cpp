@@ -16,6 +16,7 @@
 #include "core/admin/permission_holders.hpp"
 #include "core/admin/resource_admin.hpp"
 #include "core/admin/signing_key_admin.hpp"
+#include "core/admin/user_admin_service.hpp"
 #include "core/auth/authorize_validator.hpp"
 #include "core/auth/login_manager.hpp"
 #include "core/auth/logout_service.hpp"
@@ -124,6 +125,8 @@ void Server::initRoutes() {
     contactService_ = std::make_shared<core::ContactService>(
         *options_.database, *options_.clock, *options_.random, *emailSender_, *smsSender_,
         *inputSanitizer_, config::GetBaseUrl());
+    userAdmin_ = std::make_shared<core::UserAdminService>(*options_.database, *options_.clock,
+                                                          *inputSanitizer_);
   }
 
   auto& r = *router_;
@@ -312,6 +315,46 @@ void Server::initRoutes() {
   admin.Post(group + "/permissions", JsonRoute(*this, &Server::handleAdminGroupPermissionsPost));
   admin.Get(group + "/delete", PageRoute(*this, &Server::handleAdminGroupDeleteGet));
   admin.Post(group + "/delete", PageRoute(*this, &Server::handleAdminGroupDeletePost));
+  admin.Get("/users", PageRoute(*this, &Server::handleAdminUsersGet));
+  for (auto [tab, get, post] : {
+           std::tuple{"details", &Server::handleAdminUserDetailsGet,
+                      &Server::handleAdminUserDetailsPost},
+           std::tuple{"profile", &Server::handleAdminUserProfileGet,
+                      &Server::handleAdminUserProfilePost},
+           std::tuple{"address", &Server::handleAdminUserAddressGet,
+                      &Server::handleAdminUserAddressPost},
+           std::tuple{"authentication", &Server::handleAdminUserAuthenticationGet,
+                      &Server::handleAdminUserAuthenticationPost},
+           std::tuple{"delete", &Server::handleAdminUserDeleteGet,
+                      &Server::handleAdminUserDeletePost},
+       }) {
+    admin.Get(std::string("/users/{userId}/") + tab, PageRoute(*this, get));
+    admin.Post(std::string("/users/{userId}/") + tab, PageRoute(*this, post));
+  }
+  admin.Get("/users/{userId}/attributes", PageRoute(*this, &Server::handleAdminUserAttributesGet));
+  admin.Get("/users/{userId}/attributes/add",
+            PageRoute(*this, &Server::handleAdminUserAttributesAddGet));
+  admin.Post("/users/{userId}/attributes/add",
+             PageRoute(*this, &Server::handleAdminUserAttributesAddPost));
+  admin.Get("/users/{userId}/attributes/edit/{attributeId}",
+            PageRoute(*this, &Server::handleAdminUserAttributesEditGet));
+  admin.Post("/users/{userId}/attributes/edit/{attributeId}",
+             PageRoute(*this, &Server::handleAdminUserAttributesEditPost));
+  admin.Post("/users/{userId}/attributes/remove/{attributeId}",
+             JsonRoute(*this, &Server::handleAdminUserAttributesRemovePost));
+  for (auto [tab, get, post] : {
+           std::tuple{"permissions", &Server::handleAdminUserPermissionsGet,
+                      &Server::handleAdminUserPermissionsPost},
+           std::tuple{"groups", &Server::handleAdminUserGroupsGet,
+                      &Server::handleAdminUserGroupsPost},
+           std::tuple{"consents", &Server::handleAdminUserConsentsGet,
+                      &Server::handleAdminUserConsentsPost},
+           std::tuple{"sessions", &Server::handleAdminUserSessionsGet,
+                      &Server::handleAdminUserSessionsPost},
+       }) {
+    admin.Get(std::string("/users/{userId}/") + tab, PageRoute(*this, get));
+    admin.Post(std::string("/users/{userId}/") + tab, JsonRoute(*this, post));
+  }
 
   // The settings pages.
   const auto page = [&](std::string_view path, HandlerMethod get, HandlerMethod post) {

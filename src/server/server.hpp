@@ -49,6 +49,7 @@ class ProfileValidator;
 class RegistrationService;
 class SettingsService;
 class SigningKeyAdminService;
+class UserAdminService;
 class SMSSender;
 class UserSessionService;
 class SigningKeySource;
@@ -162,9 +163,12 @@ class Server {
   // followed by `path`.
   Status redirectWithNotice(http::Request& req, http::Response& res, std::string_view path);
   // Leaves the notice without redirecting, for a script's call whose page reloads afterwards.
-  Status leaveNotice(http::Request& req, http::Response& res);
+  // (Another one-shot notice, such as "userCreated", by its name.)
+  Status leaveNotice(http::Request& req, http::Response& res,
+                     std::string_view notice = "savedSuccessfully");
   // Takes the notice out of the HTTP session; true when a post had left one.
-  Result<bool> takeNotice(http::Request& req, http::Response& res);
+  Result<bool> takeNotice(http::Request& req, http::Response& res,
+                          std::string_view notice = "savedSuccessfully");
 
   // Handlers, one file per page family under handlers/; routes.cpp wraps each in PageRoute or
   // JsonRoute, which answer a returned failure.
@@ -304,6 +308,32 @@ class Server {
   Status handleAdminGroupPermissionsPost(http::Request& req, http::Response& res);
   Status handleAdminGroupDeleteGet(http::Request& req, http::Response& res);
   Status handleAdminGroupDeletePost(http::Request& req, http::Response& res);
+  // Users (users.cpp, user_profile.cpp, user_tabs.cpp).
+  Status handleAdminUsersGet(http::Request& req, http::Response& res);
+  Status handleAdminUserDetailsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserDetailsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserProfileGet(http::Request& req, http::Response& res);
+  Status handleAdminUserProfilePost(http::Request& req, http::Response& res);
+  Status handleAdminUserAddressGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAddressPost(http::Request& req, http::Response& res);
+  Status handleAdminUserAuthenticationGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAuthenticationPost(http::Request& req, http::Response& res);
+  Status handleAdminUserDeleteGet(http::Request& req, http::Response& res);
+  Status handleAdminUserDeletePost(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesAddGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesAddPost(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesEditGet(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesEditPost(http::Request& req, http::Response& res);
+  Status handleAdminUserAttributesRemovePost(http::Request& req, http::Response& res);
+  Status handleAdminUserPermissionsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserPermissionsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserGroupsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserGroupsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserConsentsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserConsentsPost(http::Request& req, http::Response& res);
+  Status handleAdminUserSessionsGet(http::Request& req, http::Response& res);
+  Status handleAdminUserSessionsPost(http::Request& req, http::Response& res);
   // Signing keys (settings_keys.cpp).
   Status handleAdminSettingsKeysGet(http::Request& req, http::Response& res);
   Status handleAdminSettingsKeysRotatePost(http::Request& req, http::Response& res);
@@ -398,6 +428,8 @@ class Server {
   // /metrics on an address of its own (Metrics.Addr), served from Listen on.
   std::unique_ptr<http::Listener> metricsListener_;
   std::thread metricsThread_;
+  // The user pages' rules. Only with a repository.
+  std::shared_ptr<core::UserAdminService> userAdmin_;
 };
 
 // Blocks SIGTERM and SIGINT in the calling thread and every thread it starts afterwards, so that

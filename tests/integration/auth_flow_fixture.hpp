@@ -104,6 +104,15 @@ class Browser {
     return Keep(testing::Post(Url(path), core::FormEncode(fields), headers));
   }
 
+  // A page script's JSON call, with the CSRF token of the page last fetched in X-CSRF-Token.
+  HttpResponse PostJson(const std::string& path, const std::string& body) {
+    HeaderList headers = Headers();
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("X-Requested-With", "XMLHttpRequest");
+    headers.emplace_back("X-CSRF-Token", csrfToken_);
+    return Keep(testing::Post(Url(path), body, headers));
+  }
+
   void DropCookie(const std::string& name) { cookies_.erase(name); }
   void SetCookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
 

@@ -38,6 +38,7 @@ constexpr std::string_view kUsage =
     "       quillora-testtool sign-token <claims-json>\n"
     "       quillora-testtool forget-sign-in-failures all\n"
     "       quillora-testtool set-registration <smtp-port> [--no-email-verification]\n"
+    "       quillora-testtool restore-console-access <email>\n"
     "create-client options:\n"
     "  --redirect-uri <uri>              a redirect URI (repeatable)\n"
     "  --web-origin <origin>             a web origin (repeatable)\n"
@@ -61,7 +62,10 @@ constexpr std::string_view kUsage =
     "Prints the new client's id, the new resource's id or the new user's subject. count prints\n"
     "the number of rows of each table named (users, user_sessions, codes, refresh_tokens, ...),\n"
     "one line each. sign-token prints an RS256 token over exactly the given claims, signed with\n"
-    "the current signing key.\n";
+    "the current signing key. restore-console-access enables the user with that e-mail address "
+    "and\n"
+    "grants authserver:admin-website and authserver:manage-account (what a locked-out console\n"
+    "needs).\n";
 
 struct ClientArgs {
   std::string identifier;
@@ -252,6 +256,42 @@ int CreateUser(data::Database& db, const UserArgs& args) {
     return Failed(saved.error());
   }
   std::cout << user.Subject << "\n";
+  return 0;
+}
+
+// Gives the console back to an existing user: enabled, with the account and console permissions.
+int RestoreConsoleAccess(data::Database& db, const std::string& email) {
+  auto user = db.GetUserByEmail(email);
+  if (!user) {
+    return Failed(user.error());
+  }
+  if (!*user) {
+    return Failed(Error("no user with the e-mail address " + email));
+  }
+  auto permissions =
+      ResolvePermissions(db, {"authserver:admin-website", "authserver:manage-account"});
+  if (!permissions) {
+    return Failed(permissions.error());
+  }
+  data::User& found = **user;
+  found.Enabled = true;
+  const std::vector<data::Permission> held = found.Permissions;
+  found.Groups.clear();
+  found.Permissions.clear();
+  found.Attributes.clear();
+  if (auto saved = db.SaveUser(found); !saved) {
+    return Failed(saved.error());
+  }
+  for (const data::Permission& p : *permissions) {
+    const bool holds = std::any_of(held.begin(), held.end(),
+                                   [&](const data::Permission& h) { return h.Id == p.Id; });
+    if (!holds) {
+      if (auto added = db.AddUserPermission(found.Id, p.Id); !added) {
+        return Failed(added.error());
+      }
+    }
+  }
+  std::cout << found.Subject << "\n";
   return 0;
 }
 
@@ -522,6 +562,11 @@ int main(int argc, char** argv) {
     }
     auto db = OpenDatabase();
     return db ? SetRegistration(**db, args[1], emailVerification) : Failed(db.error());
+  }
+
+  if (command == "restore-console-access") {
+    auto db = OpenDatabase();
+    return db ? RestoreConsoleAccess(**db, args[1]) : Failed(db.error());
   }
 
   if (command == "add-redirect-uri") {

@@ -297,6 +297,39 @@ TEST_P(UserRepoTest, DeleteUserFailingAtAnyStepChangesNothing) {
   Must(db_->DeleteUser(ana_));
 }
 
+// Who else could still open the console: holders directly or through a group, enabled only,
+// each counted once, the user asked about left out.
+TEST_P(UserRepoTest, CountEnabledUsersWithPermissionCountsDirectAndGroupHolders) {
+  Migrated();
+  Populate();  // ana holds write directly; bob through the group "other"
+  EXPECT_EQ(Must(db_->CountEnabledUsersWithPermission(write_.Id, 0)), 2);
+  EXPECT_EQ(Must(db_->CountEnabledUsersWithPermission(write_.Id, ana_.Id)), 1);
+  EXPECT_EQ(Must(db_->CountEnabledUsersWithPermission(read_.Id, ana_.Id)), 0);
+
+  User bob = *Must(db_->GetUserByUsername("bob"));
+  Must(db_->AddUserPermission(bob.Id, write_.Id));  // both ways: still one user
+  EXPECT_EQ(Must(db_->CountEnabledUsersWithPermission(write_.Id, ana_.Id)), 1);
+  bob.Enabled = false;
+  bob.Groups.clear();
+  bob.Permissions.clear();
+  Must(db_->SaveUser(bob));
+  EXPECT_EQ(Must(db_->CountEnabledUsersWithPermission(write_.Id, ana_.Id)), 0);
+}
+
+TEST_P(UserRepoTest, DeleteUserSessionsByUserIdEndsOnlyThatUsersSessions) {
+  Migrated();
+  Populate();
+  Client shop = NewClient("shop");
+  User bob = *Must(db_->GetUserByUsername("bob"));
+  NewSession(ana_, {shop.Id});
+  NewSession(ana_, {});
+  NewSession(bob, {shop.Id});
+  Must(db_->DeleteUserSessionsByUserId(ana_.Id));
+  EXPECT_THAT(Must(db_->GetUserSessionsByUserId(ana_.Id)), IsEmpty());
+  EXPECT_EQ(Must(db_->GetUserSessionsByUserId(bob.Id)).size(), 1u);
+  EXPECT_EQ(Count(*db_, "user_session_clients"), 1);
+}
+
 TEST_P(UserRepoTest, UserPermissionLinks) {
   Migrated();
   Populate();

@@ -1,0 +1,115 @@
+// The user list with its search, a user's Details tab and the deletion page.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/time_format.hpp"
+#include "core/admin/user_admin_service.hpp"
+#include "server/handlers/admin/console_page.hpp"
+#include "server/handlers/admin/user_page.hpp"
+#include "server/page_flow.hpp"
+#include "server/render/pager.hpp"
+#include "server/render/template_helpers.hpp"
+#include "server/render_helpers.hpp"
+#include "server/server.hpp"
+
+namespace quillora::server {
+namespace {
+
+constexpr std::string_view kUsersPage = "/admin_users.html";
+constexpr std::string_view kDetailsPage = "/admin_users_details.html";
+constexpr std::string_view kDeletePage = "/admin_users_delete.html";
+constexpr std::string_view kNoticeUserCreated = "userCreated";
+
+// "02 Jan 2006 15:04:05 UTC": the RFC 1123 form without the weekday.
+std::string DayAndTime(TimePoint t) {
+  const std::string text = FormatRfc1123(t);
+  const auto comma = text.find(", ");
+  return comma == std::string::npos ? text : text.substr(comma + 2);
+}
+
+// The console-lock warning the confirmation dialogs show.
+nlohmann::json LockJson(const core::ConsoleLockRisk& risk) {
+  return {{"locksConsole", risk.Locks()},
+          {"isSelf", risk.IsSelf},
+          {"isLastAdmin", risk.IsLastHolder && risk.HoldsAdminWebsite}};
+}
+
+}  // namespace
+
+Status Server::handleAdminUsersGet(http::Request& req, http::Response& res) {
+  const int page = FormReader(req.query).Page();
+  const std::string query = req.query.Get("query");
+  QUILLORA_TRY(const auto found, userAdmin_->SearchUsers(query, page));
+  const admin::ListPosition at{std::to_string(page), query};
+  nlohmann::json users = nlohmann::json::array();
+  for (const data::User& u : found.Rows) {
+    users.push_back({{"Id", u.Id},
+                     {"Subject", u.Subject},
+                     {"Username", u.Username},
+                     {"Email", u.Email},
+                     {"GivenName", u.GivenName},
+                     {"MiddleName", u.MiddleName},
+                     {"FamilyName", u.FamilyName},
+                     {"Enabled", u.Enabled}});
+  }
+  render::Data data = admin::PageData({{"pageResult",
+                                        {{"Users", users},
+                                         {"Total", found.Total},
+                                         {"Query", query},
+                                         {"Page", page},
+                                         {"PageSize", core::kUserListPageSize}}},
+                                       {"page", at.page},
+                                       {"query", query},
+                                       {"listQuery", at.QueryString()}},
+                                      false, "");
+  const std::string base = query.empty() ? std::string(admin::kUsersPath)
+                                         : render::AddUrlParam(admin::kUsersPath, "query", query);
+  data.set("paginator", render::PaginatorData(render::MakePager(found.Total, page), base));
+  return renderTemplate(res, req, kMenuLayout, kUsersPage, std::move(data));
+}
+
+Status Server::handleAdminUserDetailsGet(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::User user, userAdmin_->GetUser(req.PathParam("userId")));
+  QUILLORA_TRY(const bool saved, takeNotice(req, res));
+  QUILLORA_TRY(const bool created, takeNotice(req, res, kNoticeUserCreated));
+  const admin::ListPosition at = admin::ListPosition::Of(req);
+  nlohmann::json page = admin::UserPageJson(user, at);
+  page["createdAt"] = DayAndTime(user.CreatedAt);
+  page["updatedAt"] = DayAndTime(user.UpdatedAt);
+  page["userCreated"] = created;
+  page["lock"] = LockJson(userAdmin_->GetConsoleLockRisk(user, admin::LoggedInUser(req)));
+  return renderTemplate(res, req, kMenuLayout, kDetailsPage, admin::PageData(page, saved, ""));
+}
+
+Status Server::handleAdminUserDetailsPost(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(data::User user, userAdmin_->GetUser(req.PathParam("userId")));
+  QUILLORA_CHECK(userAdmin_->UpdateDetails(user, FormReader(req).Checkbox("enabled"),
+                                           admin::LoggedInUser(req)));
+  return redirectWithNotice(req, res,
+                            admin::UserTabPath(user, "details", admin::ListPosition::Of(req)));
+}
+
+Status Server::handleAdminUserDeleteGet(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::User user, userAdmin_->GetUser(req.PathParam("userId")));
+  nlohmann::json page = admin::UserPageJson(user, admin::ListPosition::Of(req));
+  page["createdAt"] = DayAndTime(user.CreatedAt);
+  std::string groups;
+  for (const data::Group& g : user.Groups) {
+    groups += (groups.empty() ? "" : ", ") + g.GroupIdentifier;
+  }
+  page["groups"] = groups.empty() ? "(none)" : groups;
+  page["lock"] = LockJson(userAdmin_->GetConsoleLockRisk(user, admin::LoggedInUser(req)));
+  return renderTemplate(res, req, kMenuLayout, kDeletePage, admin::PageData(page, false, ""));
+}
+
+Status Server::handleAdminUserDeletePost(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::User user, userAdmin_->GetUser(req.PathParam("userId")));
+  QUILLORA_CHECK(userAdmin_->DeleteUser(user, admin::LoggedInUser(req)));
+  RedirectToPath(res,
+                 std::string(admin::kUsersPath) + "/" + admin::ListPosition::Of(req).QueryString());
+  return {};
+}
+
+}  // namespace quillora::server
