@@ -15,7 +15,6 @@ import { testTool } from './lib/testtool.js';
 const kRedirectUri = 'http://127.0.0.1:9/callback';
 const kSecret = `s-${randomBytes(12).toString('hex')}`;
 const kUser = { email: 'racer@quillora.test', password: `Pw-${randomBytes(9).toString('base64url')}` };
-const kRevoked = 'This refresh token has been revoked.';
 
 // One token request; a refused connection or a reset answers { status: 0 }.
 async function tokenCall(server, params) {
@@ -208,20 +207,13 @@ test('a node killed under load: no answered token is lost and both instances ans
   const kStartAtMs = 35_000;
   const started = Date.now();
   const elapsed = () => Date.now() - started;
-  const stats = Object.fromEntries(
-    [a, b].map((s) => [s.name, { ok: 0, failed: 0, byStatus: {}, lastOk: 0, longestGapMs: 0 }]),
-  );
+  const stats = { A: { okAt: [], byStatus: {} }, B: { okAt: [], byStatus: {} } };
   const note = (server, answer) => {
-    const s = stats[server.name];
+    const s = stats[server === a ? 'A' : 'B'];
     s.byStatus[answer.status] = (s.byStatus[answer.status] ?? 0) + 1;
-    if (answer.status === 200) {
-      s.ok += 1;
-      s.longestGapMs = Math.max(s.longestGapMs, elapsed() - s.lastOk);
-      s.lastOk = elapsed();
-    } else {
-      s.failed += 1;
-    }
+    if (answer.status === 200) s.okAt.push(elapsed());
   };
+  const longestSilence = (okAt) => Math.max(...okAt.map((t, i) => t - (okAt[i - 1] ?? 0)), kLoadMs - okAt.at(-1));
 
   // Three refresh chains per instance, each from its own code, and one client-credentials loop.
   const codes = await issueCodes(galera.nodes[0], 6);
@@ -245,7 +237,8 @@ test('a node killed under load: no answered token is lost and both instances ans
       load(chain.server, async () => {
         const answer = await refresh(chain.server, chain.token);
         if (answer.status === 200) chain.token = answer.body.refresh_token;
-        else if (answer.body.error_description === kRevoked) chain.refusals.push(elapsed());
+        // A failure may be a 5xx or no answer while the node is away, never a refusal.
+        else if (answer.status >= 400 && answer.status < 500) chain.refusals.push(answer.body);
         return answer;
       }),
     ),
@@ -263,16 +256,22 @@ test('a node killed under load: no answered token is lost and both instances ans
   })();
   await Promise.all(loads);
   const { killedAt, syncedAt } = await restarts;
-  console.log(`node 2 killed at ${killedAt} ms, synced again at ${syncedAt} ms; ${JSON.stringify(stats)}`);
+  const silentA = longestSilence(stats.A.okAt);
+  const backB = stats.B.okAt.find((t, i, all) => i > 0 && t > killedAt && t - all[i - 1] > 1_000);
+  console.log(
+    `node 2 killed at ${killedAt} ms, synced again at ${syncedAt} ms; answers: ` +
+      `A ${JSON.stringify(stats.A.byStatus)} (longest silence ${silentA} ms), ` +
+      `B ${JSON.stringify(stats.B.byStatus)} (answering again at ${backB} ms)`,
+  );
 
   assert.deepEqual(
     chains.map((c) => c.refusals),
     chains.map(() => []),
   );
   // A kept answering; B, never restarted, answered again once its node was back.
-  assert.ok(stats.A.longestGapMs < 15_000, `A's longest silence: ${stats.A.longestGapMs} ms`);
+  assert.ok(silentA < 15_000, `A's longest silence: ${silentA} ms`);
   assert.ok(b.running);
-  assert.ok(stats.B.lastOk > syncedAt, `B's last answer at ${stats.B.lastOk} ms`);
+  assert.ok(stats.B.okAt.at(-1) > syncedAt, `B's last answer at ${stats.B.okAt.at(-1)} ms`);
   for (const chain of chains) {
     const answer = await refresh(chain.server, chain.token);
     assert.equal(answer.status, 200, `${chain.server.name}: ${JSON.stringify(answer.body)}`);
