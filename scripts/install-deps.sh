@@ -15,6 +15,8 @@ PACKAGES=(
   uap-core libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev mariadb-server mariadb-client python3-aiosmtpd
+  # the Galera suites (scripts/galera.sh): the replication provider and the state transfer
+  galera-4 rsync
   chromium wrk prometheus
 )
 # The fuzz targets (scripts/fuzz.sh, run by scripts/test.sh): clang with libFuzzer and the

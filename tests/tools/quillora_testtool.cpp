@@ -14,8 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock.hpp"
 #include "common/json.hpp"
 #include "config/config.hpp"
+#include "core/auth/auth_context.hpp"
+#include "core/auth/user_session_service.hpp"
+#include "core/consent/code_issuer.hpp"
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
@@ -34,6 +38,8 @@ constexpr std::string_view kUsage =
     "       quillora-testtool create-user <email> --password <password> [options]\n"
     "       quillora-testtool add-redirect-uri <client-identifier> <uri>\n"
     "       quillora-testtool create-group <group-identifier>\n"
+    "       quillora-testtool issue-codes <client-identifier> --user <email> --redirect-uri "
+    "<uri> [options]\n"
     "       quillora-testtool count <table>...\n"
     "       quillora-testtool sign-token <claims-json>\n"
     "       quillora-testtool forget-sign-in-failures all\n"
@@ -57,6 +63,11 @@ constexpr std::string_view kUsage =
     "set-registration turns self-registration on (with e-mail verification unless told\n"
     "otherwise) and SMTP on, unencrypted and unauthenticated, to 127.0.0.1:<smtp-port> from\n"
     "noreply@example.test.\n"
+    "issue-codes options (codes of one new user session, as a finished sign-in issues them):\n"
+    "  --user <email>, --redirect-uri <uri>  the signed-in user and the redirect URI (required)\n"
+    "  --scope <scope>                   the granted scope (default: openid)\n"
+    "  --code-challenge <S256 challenge> the PKCE challenge (default: none)\n"
+    "  --count <n>                       how many codes, one a line (default: 1)\n"
     "The database comes from QUILLORA_DB_TYPE, QUILLORA_DB_DSN, QUILLORA_DB_HOST, ... as for the "
     "server.\n"
     "Prints the new client's id, the new resource's id or the new user's subject. count prints\n"
@@ -430,6 +441,69 @@ int SetRegistration(data::Database& db, const std::string& smtpPort, bool emailV
   return 0;
 }
 
+struct CodeArgs {
+  std::string client;
+  std::string user;
+  std::string redirectURI;
+  std::string scope = "openid";
+  std::string codeChallenge;
+  int count = 1;
+};
+
+// Starts one user session for the user at the client and prints `count` authorization codes
+// of it, each through the code issuer as the end of a password sign-in issues them.
+int IssueCodes(data::Database& db, const CodeArgs& args) {
+  auto client = db.GetClientByClientIdentifier(args.client);
+  if (!client) {
+    return Failed(client.error());
+  }
+  if (!*client) {
+    return Failed(Error("unable to find client: " + args.client));
+  }
+  auto user = db.GetUserByEmail(args.user);
+  if (!user) {
+    return Failed(user.error());
+  }
+  if (!*user) {
+    return Failed(Error("unable to find user: " + args.user));
+  }
+  const SystemClock clock;
+  const Random& random = security::SystemRandomSource();
+  core::UserSessionService sessions(db, clock, random);
+  auto session =
+      sessions.startNewUserSession((*user)->Id, (*client)->Id, "pwd", data::AcrLevel::Level1,
+                                   "127.0.0.1:0", "quillora-testtool");
+  if (!session) {
+    return Failed(session.error());
+  }
+  core::CreateCodeInput input;
+  input.ClientId = args.client;
+  input.RedirectURI = args.redirectURI;
+  input.ResponseType = "code";
+  input.SetScope(args.scope);
+  if (!args.codeChallenge.empty()) {
+    input.CodeChallenge = args.codeChallenge;
+    input.CodeChallengeMethod = "S256";
+  }
+  input.IpAddress = "127.0.0.1";
+  input.UserAgent = "quillora-testtool";
+  input.AcrLevel = session->AcrLevel;
+  input.AuthMethods = session->AuthMethods;
+  input.AuthTime = session->AuthTime;
+  input.UserId = (*user)->Id;
+  input.AuthCompleted = true;
+  input.SessionIdentifier = session->SessionIdentifier;
+  const core::CodeIssuer issuer(db, random);
+  for (int i = 0; i < args.count; ++i) {
+    auto code = issuer.CreateAuthCode(input);
+    if (!code) {
+      return Failed(code.error());
+    }
+    std::cout << code->Code << "\n";
+  }
+  return 0;
+}
+
 Result<std::unique_ptr<data::Database>> OpenDatabase() {
   config::InitConfig();
   // Opened as it is: the server that owns the database has migrated and seeded it.
@@ -567,6 +641,36 @@ int main(int argc, char** argv) {
   if (command == "restore-console-access") {
     auto db = OpenDatabase();
     return db ? RestoreConsoleAccess(**db, args[1]) : Failed(db.error());
+  }
+
+  if (command == "issue-codes") {
+    CodeArgs codes;
+    codes.client = args[1];
+    std::string count;
+    if (int bad = ParseFlags(args, [&](const std::string& flag, const Value& value) {
+          std::string v;
+          if (flag == "--user" && value(v)) {
+            codes.user = v;
+          } else if (flag == "--redirect-uri" && value(v)) {
+            codes.redirectURI = v;
+          } else if (flag == "--scope" && value(v)) {
+            codes.scope = v;
+          } else if (flag == "--code-challenge" && value(v)) {
+            codes.codeChallenge = v;
+          } else if (flag == "--count" && value(count)) {
+            codes.count = std::atoi(count.c_str());
+          } else {
+            return false;
+          }
+          return true;
+        })) {
+      return bad;
+    }
+    if (codes.user.empty() || codes.redirectURI.empty() || codes.count < 1) {
+      return Usage("issue-codes needs --user, --redirect-uri and a positive --count");
+    }
+    auto db = OpenDatabase();
+    return db ? IssueCodes(**db, codes) : Failed(db.error());
   }
 
   if (command == "add-redirect-uri") {

@@ -1,11 +1,12 @@
 // Where a flow runs: one server on SQLite, one on MariaDB, or two server processes on one
-// MariaDB database behind one public address, with every browser step and every call of the
+// MariaDB database or on two nodes of a Galera cluster behind one public address, with every browser step and every call of the
 // relying party sent to the two instances in turn.
 import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
+import { createGaleraDatabase } from './galera.js';
 import { createTestDatabase } from './mariadb.js';
 import { loopbackFetch } from './oidc.js';
 import { startServer, stopAll } from './server.js';
@@ -158,38 +159,52 @@ export function mariadbTopology() {
   };
 }
 
-// Both instances are configured with the front's address as their base URL, so every redirect
-// and link leads back through the front. Issuer, session and cookie keys and signing keys come
-// from the settings row the first instance seeds: the two share them through the database alone.
+// Two instances behind a Front, the first started on `databases[0]`, the second on
+// `databases[1]` (the same database, or the same database through another node of a cluster).
+// Both are configured with the front's address as their base URL, so every redirect and link
+// leads back through the front. Issuer, session and cookie keys and signing keys come from the
+// settings row the first instance seeds: the two share them through the database alone.
+async function startAlternating({ name, databases, release }) {
+  const front = new Front();
+  const baseUrl = await front.listen();
+  const cleanup = async () => {
+    await front.close();
+    await release();
+  };
+  try {
+    // One after the other: the first migrates and seeds the database.
+    for (const [i, database] of databases.entries()) {
+      front.add(await startServer({ name: `node-${i + 1}`, database, env: { QUILLORA_BASEURL: baseUrl } }));
+    }
+  } catch (err) {
+    await stopAll(front.servers);
+    await cleanup();
+    throw err;
+  }
+  return new AlternatingDeployment({ name, baseUrl, servers: front.servers, database: databases[0], front, cleanup });
+}
+
 export function twoInstancesTopology() {
   return {
     name: 'two-instances',
     async start() {
-      const front = new Front();
-      const baseUrl = await front.listen();
-      let database;
-      const cleanup = async () => {
-        await front.close();
-        await database?.release();
-      };
-      try {
-        database = await createTestDatabase('flows-two');
-        // One after the other: the first migrates and seeds the database.
-        for (const name of ['node-1', 'node-2']) {
-          front.add(await startServer({ name, database, env: { QUILLORA_BASEURL: baseUrl } }));
-        }
-      } catch (err) {
-        await stopAll(front.servers);
-        await cleanup();
-        throw err;
-      }
-      return new AlternatingDeployment({
-        name: 'two-instances',
-        baseUrl,
-        servers: front.servers,
-        database,
-        front,
-        cleanup,
+      const database = await createTestDatabase('flows-two');
+      return startAlternating({ name: 'two-instances', databases: [database, database], release: () => database.release() });
+    },
+  };
+}
+
+// Two instances each on its own node of a three-node Galera cluster (nodes 1 and 2), behind
+// the same front: every step finds what the previous one wrote through the other node.
+export function galeraTopology() {
+  return {
+    name: 'galera',
+    async start() {
+      const database = await createGaleraDatabase('flows-galera');
+      return startAlternating({
+        name: 'galera',
+        databases: database.nodes.slice(0, 2),
+        release: () => database.release(),
       });
     },
   };
