@@ -62,6 +62,14 @@ Result<ExpiredRowCounts> ExpiredRowSweeper::SweepOnce() {
   QUILLORA_TRY(counts.preRegistrations,
                sweepTable("pre_registrations", &data::Database::DeleteExpiredPreRegistrations,
                           now - kPreRegistrationLifetime - retention_));
+  // A revoked access token past its own expiry is refused for that alone: its deny-list entry
+  // has done its work, retention or not.
+  QUILLORA_TRY(counts.revokedAccessTokens, db_.DeleteExpiredRevokedAccessTokens(now));
+  if (counts.revokedAccessTokens > 0) {
+    metrics::Std()
+        .expiredRowsDeleted.With({"revoked_access_tokens"})
+        .Inc(static_cast<std::uint64_t>(counts.revokedAccessTokens));
+  }
   return counts;
 }
 

@@ -25,6 +25,7 @@ struct ExpiredRowCounts {
   std::int64_t codes = 0;
   std::int64_t userSessions = 0;
   std::int64_t preRegistrations = 0;
+  std::int64_t revokedAccessTokens = 0;
 };
 
 class ExpiredRowSweeper {

@@ -138,6 +138,16 @@ TEST_P(ExpiredRowSweepTest, DeletesExactlyTheRowsPastExpiryAndRetention) {
   rows.push_back({"pre-registration still activatable", "pre_registrations",
                   PreRegistrationIssuedAt(kNow - 1min, "live@example.com"), false});
 
+  // A deny-list entry goes once its access token has expired, with no retention: the token is
+  // refused for its expiry alone from then on.
+  for (const auto& [jti, expires, swept] :
+       {std::tuple{"a-expired", kNow - 1s, true}, std::tuple{"a-live", kNow + 1h, false}}) {
+    ASSERT_TRUE(db_->SaveRevokedAccessToken(jti, expires, kNow - 2h));
+    auto entry = db_->GetRevokedAccessTokenByJti(jti);
+    ASSERT_TRUE(entry && *entry);
+    rows.push_back({jti, "revoked_access_tokens", (*entry)->Id, swept});
+  }
+
   // Batches of two, so that each table needs more than one statement.
   const ManualClock clock(kNow);
   ExpiredRowSweeper sweeper(*db_, clock, kRetention, 2);
@@ -150,6 +160,7 @@ TEST_P(ExpiredRowSweepTest, DeletesExactlyTheRowsPastExpiryAndRetention) {
   EXPECT_EQ(swept->codes, 2);
   EXPECT_EQ(swept->userSessions, 1);
   EXPECT_EQ(swept->preRegistrations, 1);
+  EXPECT_EQ(swept->revokedAccessTokens, 1);
   // The swept session's client rows went with it; the others' stayed.
   EXPECT_EQ(Count(*db_, "user_session_clients"), 2);
 
