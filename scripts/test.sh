@@ -39,7 +39,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
   echo "$lock_sum" >"$stamp"
 fi
 rm -rf "$e2e/artifacts"
-# A test that hangs (a navigation that never comes) fails after three minutes instead of holding
-# the run for ever.
-QUILLORA_BINARY="$PWD/build/$preset/src/quillora" node --test --test-timeout=180000 \
+# A suite that hangs (a navigation that never comes) fails after ten minutes instead of holding
+# the run for ever (the limit applies to each file as a whole).
+QUILLORA_BINARY="$PWD/build/$preset/src/quillora" node --test --test-timeout=600000 \
   --test-reporter=spec "$e2e/"

@@ -2,14 +2,19 @@
 // columns whose declared type or nullability changed. Nothing is ever dropped or renamed.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <set>
+#include <string>
+#include <thread>
 
 #include <soci/mysql/soci-mysql.h>
 
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/schema.hpp"
+#include "data/write_conflict.hpp"
+#include "log/log.hpp"
 
 namespace quillora::data {
 namespace {
@@ -256,6 +261,10 @@ class Migrator {
 
 }  // namespace
 
+namespace {
+constexpr int kMigrationAttempts = 10;
+}  // namespace
+
 Result<int> Database::migrate() {
   constexpr std::string_view kMessage = "unable to migrate entities";
   // Instances started together on one database migrate it one after the other: on SQLite the
@@ -278,7 +287,23 @@ Result<int> Database::migrate() {
         }
       }
     } release{c};
-    return Migrator(c).Run();
+    // On a Galera cluster a change of the schema replicated from another node aborts what this
+    // node runs at that moment, reads included, as a deadlock. The migration checks before
+    // each change, so running it again from the start is safe.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        return Migrator(c).Run();
+      } catch (const soci::soci_error& e) {
+        if (!LostWriteConflict(e) || attempt == kMigrationAttempts) {
+          throw;
+        }
+        c.ClearFailure();
+        c.TakeWriteConflict();
+        log::Info("the migration was interrupted by another instance's; starting it again",
+                  {{"attempt", std::to_string(attempt + 1)}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+      }
+    }
   });
 }
 

@@ -86,7 +86,9 @@ Result<bool> Database::RevokeRefreshToken(Id refreshTokenId) {
 }
 
 Result<long long> Database::RevokeRefreshTokenChain(const std::string& firstRefreshTokenJti) {
-  return WithSession("unable to revoke refresh token chain in database", [&](Connection& c) {
+  // Transactions of one statement, so that one that loses a write conflict (another node wrote
+  // a token of the same chain or code) runs again instead of failing.
+  return InTransaction("unable to revoke refresh token chain in database", [&](Connection& c) {
     return c.Exec(
         "UPDATE refresh_tokens SET revoked = :t, updated_at = :now "
         "WHERE first_refresh_token_jti = :first AND revoked = :f",
@@ -95,13 +97,13 @@ Result<long long> Database::RevokeRefreshTokenChain(const std::string& firstRefr
 }
 
 Result<long long> Database::RevokeRefreshTokensByCodeId(Id codeId) {
-  return WithSession("unable to revoke the refresh tokens of a code in database",
-                     [&](Connection& c) {
-                       return c.Exec(
-                           "UPDATE refresh_tokens SET revoked = :t, updated_at = :now "
-                           "WHERE code_id = :code AND revoked = :f",
-                           true, c.Now(), codeId, false);
-                     });
+  return InTransaction("unable to revoke the refresh tokens of a code in database",
+                       [&](Connection& c) {
+                         return c.Exec(
+                             "UPDATE refresh_tokens SET revoked = :t, updated_at = :now "
+                             "WHERE code_id = :code AND revoked = :f",
+                             true, c.Now(), codeId, false);
+                       });
 }
 
 Status Database::SaveRevokedAccessToken(const std::string& jti, TimePoint expiresAt,
