@@ -84,7 +84,7 @@ test('SIGTERM under load: no answered request is lost, exit 0 within the grace p
     for (;;) {
       const sentAt = Date.now();
       const outcome = await post(agent, server.url('/auth/token'), form);
-      outcomes.push({ ...outcome, sentAt });
+      outcomes.push({ ...outcome, sentAt, answeredAt: Date.now() });
       if (outcome.error && signalledAt !== null) return;
       if (!server.running) return;
     }
@@ -117,7 +117,10 @@ test('SIGTERM under load: no answered request is lost, exit 0 within the grace p
   const log = server.log();
   const logged = log.split('\n').filter((line) => /"POST \S+\/auth\/token HTTP\/1\.1" from \S+ - 200 /.test(line));
   assert.equal(answered.length, logged.length, 'answers sent = answers received');
-  assert.ok(answered.some((o) => o.sentAt >= signalledAt), 'requests in progress at the signal were answered');
+  assert.ok(
+    answered.some((o) => o.sentAt <= signalledAt && o.answeredAt >= signalledAt),
+    'requests in progress at the signal were answered',
+  );
   assert.match(log, /received SIGTERM; stopping/);
   assert.match(log, /closed the database connections/);
   assert.match(log, /server stopped/);
