@@ -321,6 +321,8 @@ void Server::initRoutes() {
                       &Server::handleAdminUserDetailsPost},
            std::tuple{"profile", &Server::handleAdminUserProfileGet,
                       &Server::handleAdminUserProfilePost},
+           std::tuple{"email", &Server::handleAdminUserEmailGet, &Server::handleAdminUserEmailPost},
+           std::tuple{"phone", &Server::handleAdminUserPhoneGet, &Server::handleAdminUserPhonePost},
            std::tuple{"address", &Server::handleAdminUserAddressGet,
                       &Server::handleAdminUserAddressPost},
            std::tuple{"authentication", &Server::handleAdminUserAuthenticationGet,

@@ -314,6 +314,10 @@ class Server {
   Status handleAdminUserDetailsPost(http::Request& req, http::Response& res);
   Status handleAdminUserProfileGet(http::Request& req, http::Response& res);
   Status handleAdminUserProfilePost(http::Request& req, http::Response& res);
+  Status handleAdminUserEmailGet(http::Request& req, http::Response& res);
+  Status handleAdminUserEmailPost(http::Request& req, http::Response& res);
+  Status handleAdminUserPhoneGet(http::Request& req, http::Response& res);
+  Status handleAdminUserPhonePost(http::Request& req, http::Response& res);
   Status handleAdminUserAddressGet(http::Request& req, http::Response& res);
   Status handleAdminUserAddressPost(http::Request& req, http::Response& res);
   Status handleAdminUserAuthenticationGet(http::Request& req, http::Response& res);

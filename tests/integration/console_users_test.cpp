@@ -269,6 +269,91 @@ TEST_F(ConsoleUsersTest, AuthenticationSavesPasswordAndSwitchesOtpOff) {
   EXPECT_TRUE(saved.OTPSecret.empty());
 }
 
+TEST_F(ConsoleUsersTest, PhoneSavesKeepInnerBlanksAndWithdrawAStaleCode) {
+  data::User ann = ann_;
+  ann.PhoneNumber = "+44 20 7946 0018";
+  ann.PhoneNumberVerified = true;
+  ann.PhoneNumberVerificationCodeEncrypted = "pending";
+  ann.PhoneNumberVerificationCodeIssuedAt = clock_->Now();
+  ASSERT_TRUE(db_->SaveUser(ann));
+  const auto issued = Reload(ann_).PhoneNumberVerificationCodeIssuedAt;
+  ASSERT_TRUE(issued);
+
+  Browser root = SignedIn(root_);
+  const std::string path = UserPath(ann_, "phone");
+  // The stored number is split at its first blank only.
+  const HttpResponse page = root.Get(path);
+  EXPECT_THAT(page.body, HasSubstr("value=\"20 7946 0018\""));
+  // Saving the page as shown keeps number, flag and the pending code.
+  EXPECT_EQ(root.PostForm(path, {{"phoneCountry", "+44"},
+                                 {"phoneNumber", "20 7946 0018"},
+                                 {"phoneNumberVerified", "on"}})
+                .status,
+            302);
+  data::User saved = Reload(ann_);
+  EXPECT_EQ(saved.PhoneNumber, "+44 20 7946 0018");
+  EXPECT_TRUE(saved.PhoneNumberVerified);
+  EXPECT_EQ(saved.PhoneNumberVerificationCodeEncrypted, "pending");
+
+  // A new number withdraws the code sent to the old one; its issue time stays.
+  root.Get(path);
+  EXPECT_EQ(
+      root.PostForm(path, {{"phoneCountry", "+44"}, {"phoneNumber", " 20 7946 0999 "}}).status,
+      302);
+  saved = Reload(ann_);
+  EXPECT_EQ(saved.PhoneNumber, "+44 20 7946 0999");
+  EXPECT_FALSE(saved.PhoneNumberVerified);
+  EXPECT_TRUE(saved.PhoneNumberVerificationCodeEncrypted.empty());
+  EXPECT_EQ(saved.PhoneNumberVerificationCodeIssuedAt, issued);
+
+  // No phone is never verified; a bad number is refused with nothing stored.
+  root.Get(path);
+  EXPECT_EQ(
+      root.PostForm(path,
+                    {{"phoneCountry", ""}, {"phoneNumber", ""}, {"phoneNumberVerified", "on"}})
+          .status,
+      302);
+  saved = Reload(ann_);
+  EXPECT_EQ(saved.PhoneNumber, "");
+  EXPECT_FALSE(saved.PhoneNumberVerified);
+  root.Get(path);
+  const HttpResponse refused =
+      root.PostForm(path, {{"phoneCountry", "+44"}, {"phoneNumber", "x1"}});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_THAT(refused.body, HasSubstr("data-form-error"));
+  EXPECT_THAT(refused.body, HasSubstr("value=\"x1\""));
+  EXPECT_EQ(Reload(ann_).PhoneNumber, "");
+}
+
+TEST_F(ConsoleUsersTest, EmailSaveAcceptsTheOwnAddressAndRefusesAnother) {
+  data::User ann = ann_;
+  ann.EmailVerificationCodeEncrypted = "pending";
+  ann.EmailVerificationCodeIssuedAt = clock_->Now();
+  ASSERT_TRUE(db_->SaveUser(ann));
+  Browser root = SignedIn(root_);
+  const std::string path = UserPath(ann_, "email");
+  root.Get(path);
+  EXPECT_EQ(
+      root.PostForm(path, {{"email", " " + ann_.Email + " "}, {"emailVerified", "on"}}).status,
+      302);
+  data::User saved = Reload(ann_);
+  EXPECT_TRUE(saved.EmailVerified);
+  EXPECT_TRUE(saved.EmailVerificationCodeEncrypted.empty());
+  EXPECT_FALSE(saved.EmailVerificationCodeIssuedAt);
+
+  root.Get(path);
+  const HttpResponse taken = root.PostForm(path, {{"email", "ROOT@example.test"}});
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_THAT(taken.body, HasSubstr("data-form-error"));
+  EXPECT_EQ(Reload(ann_).Email, ann_.Email);
+
+  root.Get(path);
+  EXPECT_EQ(root.PostForm(path, {{"email", " New.Ann@Example.TEST"}}).status, 302);
+  saved = Reload(ann_);
+  EXPECT_EQ(saved.Email, "new.ann@example.test");
+  EXPECT_FALSE(saved.EmailVerified);
+}
+
 TEST_F(ConsoleUsersTest, UnknownOrMalformedUserIdsAnswerTheErrorPage) {
   Browser root = SignedIn(root_);
   for (const char* path : {"/admin/users/999/details", "/admin/users/abc/profile"}) {

@@ -85,7 +85,12 @@ bool Contains(const std::vector<data::Id>& ids, data::Id id) {
 
 UserAdminService::UserAdminService(data::Database& db, const Clock& clock,
                                    const security::InputSanitizer& sanitizer)
-    : db_(db), clock_(clock), sanitizer_(sanitizer), profiles_(db, clock), addresses_(db) {}
+    : db_(db),
+      clock_(clock),
+      sanitizer_(sanitizer),
+      profiles_(db, clock),
+      addresses_(db),
+      emails_(db) {}
 
 Result<data::Page<data::User>> UserAdminService::SearchUsers(const std::string& query,
                                                              int page) const {
@@ -154,6 +159,29 @@ Status UserAdminService::UpdateProfile(data::User& user, const ValidateProfileIn
   QUILLORA_CHECK(profiles_.ValidateProfile(checked));
   ApplyProfileForm(form, sanitizer_, user);
   return Saved(db_.SaveUser(user), "updated_user_profile", UserAudit(user, loggedInUser));
+}
+
+Status UserAdminService::UpdateEmail(data::User& user, const std::string& email, bool emailVerified,
+                                     std::string_view loggedInUser) const {
+  QUILLORA_CHECK(emails_.ValidateEmailUpdate({email, email, user.Subject}));
+  user.Email = sanitizer_.Sanitize(email);
+  user.EmailVerified = emailVerified;
+  user.EmailVerificationCodeEncrypted.clear();
+  user.EmailVerificationCodeIssuedAt.reset();
+  return Saved(db_.SaveUser(user), "updated_user_email", UserAudit(user, loggedInUser));
+}
+
+Status UserAdminService::UpdatePhone(data::User& user, const ValidatePhoneInput& input,
+                                     std::string_view loggedInUser) const {
+  QUILLORA_CHECK(phones_.ValidatePhone(input));
+  const std::string phone(TrimSpace(input.PhoneNumberCountry + " " + input.PhoneNumber));
+  if (phone != user.PhoneNumber) {
+    // A code sent to the old number must not verify the new one.
+    user.PhoneNumberVerificationCodeEncrypted.clear();
+  }
+  user.PhoneNumber = phone;
+  user.PhoneNumberVerified = input.PhoneNumberVerified && !phone.empty();
+  return Saved(db_.SaveUser(user), "updated_user_phone", UserAudit(user, loggedInUser));
 }
 
 Status UserAdminService::UpdateAddress(data::User& user, const ValidateAddressInput& form,

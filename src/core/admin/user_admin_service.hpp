@@ -12,6 +12,8 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "core/account/address_validator.hpp"
+#include "core/account/email_validator.hpp"
+#include "core/account/phone_validator.hpp"
 #include "core/account/profile_validator.hpp"
 #include "core/admin/identifier_validator.hpp"
 #include "data/database.hpp"
@@ -94,6 +96,16 @@ class UserAdminService {
   // Checks with ProfileValidator, sanitizes the names and stores. Audit updated_user_profile.
   Status UpdateProfile(data::User& user, const ValidateProfileInput& form,
                        std::string_view loggedInUser) const;
+  // Checks the address (trimmed and lower-cased by the caller) as the user's own new address, so
+  // that the user's current address passes and another user's is refused; stores it sanitized
+  // with the given verified flag and without a pending code. Audit updated_user_email.
+  Status UpdateEmail(data::User& user, const std::string& email, bool emailVerified,
+                     std::string_view loggedInUser) const;
+  // Checks with PhoneValidator and stores "<code> <number>" (empty when both are), verified as
+  // ticked unless the number is empty. A changed number withdraws a pending code but keeps its
+  // issue time, so the resend wait still holds. Audit updated_user_phone.
+  Status UpdatePhone(data::User& user, const ValidatePhoneInput& input,
+                     std::string_view loggedInUser) const;
   // Checks with AddressValidator, sanitizes and stores. Audit updated_user_address.
   Status UpdateAddress(data::User& user, const ValidateAddressInput& form,
                        std::string_view loggedInUser) const;
@@ -149,6 +161,8 @@ class UserAdminService {
   const security::InputSanitizer& sanitizer_;
   ProfileValidator profiles_;
   AddressValidator addresses_;
+  EmailValidator emails_;
+  PhoneValidator phones_;
   IdentifierValidator identifiers_;
 };
 
