@@ -310,6 +310,8 @@ class Server {
   Status handleAdminGroupDeletePost(http::Request& req, http::Response& res);
   // Users (users.cpp, user_profile.cpp, user_tabs.cpp).
   Status handleAdminUsersGet(http::Request& req, http::Response& res);
+  Status handleAdminUserNewGet(http::Request& req, http::Response& res);
+  Status handleAdminUserNewPost(http::Request& req, http::Response& res);
   Status handleAdminUserDetailsGet(http::Request& req, http::Response& res);
   Status handleAdminUserDetailsPost(http::Request& req, http::Response& res);
   Status handleAdminUserProfileGet(http::Request& req, http::Response& res);

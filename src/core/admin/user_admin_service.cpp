@@ -9,8 +9,11 @@
 #include "common/text.hpp"
 #include "common/time_format.hpp"
 #include "common/try.hpp"
+#include "core/account/account_codes.hpp"
 #include "core/account/apply_user_forms.hpp"
+#include "core/account/password_reset_service.hpp"
 #include "core/account/password_validator.hpp"
+#include "core/account/user_creator.hpp"
 #include "core/admin/admin_rules.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -84,13 +87,51 @@ bool Contains(const std::vector<data::Id>& ids, data::Id id) {
 }  // namespace
 
 UserAdminService::UserAdminService(data::Database& db, const Clock& clock,
-                                   const security::InputSanitizer& sanitizer)
+                                   const security::InputSanitizer& sanitizer, UserCreator& creator,
+                                   PasswordResetService& passwordReset)
     : db_(db),
       clock_(clock),
       sanitizer_(sanitizer),
+      creator_(creator),
+      passwordReset_(passwordReset),
       profiles_(db, clock),
       addresses_(db),
       emails_(db) {}
+
+Result<data::User> UserAdminService::CreateUser(const data::Settings& settings,
+                                                const NewUserInput& input,
+                                                TemplatedEmailSender& mail,
+                                                std::string_view loggedInUser) const {
+  const std::string email = LowerAscii(TrimSpace(input.Email));
+  if (email.empty()) {
+    return FailValidation("", "The email address cannot be empty.");
+  }
+  QUILLORA_CHECK(EmailValidator::ValidateEmailAddress(email));
+  if (email.size() > 60) {
+    return FailValidation("", "The email address cannot exceed a maximum length of 60 characters.");
+  }
+  QUILLORA_TRY(const auto existing, db_.GetUserByEmail(email));
+  if (existing) {
+    return FailValidation("", "The email address is already in use.");
+  }
+  QUILLORA_CHECK(ProfileValidator::ValidateName(input.GivenName, "given name"));
+  QUILLORA_CHECK(ProfileValidator::ValidateName(input.MiddleName, "middle name"));
+  QUILLORA_CHECK(ProfileValidator::ValidateName(input.FamilyName, "family name"));
+  const bool passwordNow = !settings.SMTPEnabled || input.SetPasswordType == "now";
+  std::string hash;
+  if (passwordNow) {
+    QUILLORA_CHECK(PasswordValidator::ValidatePassword(settings.PasswordPolicy, input.Password));
+    QUILLORA_TRY(hash, security::HashPassword(input.Password));
+  }
+  QUILLORA_TRY(data::User user,
+               creator_.CreateUser({email, input.EmailVerified, hash, input.GivenName,
+                                    input.MiddleName, input.FamilyName}));
+  log::LogAudit("created_user", {{"email", email}, {"loggedInUser", std::string(loggedInUser)}});
+  if (settings.SMTPEnabled && input.SetPasswordType == "email") {
+    QUILLORA_CHECK(passwordReset_.SendSetPasswordLink(settings, user, mail));
+  }
+  return user;
+}
 
 Result<data::Page<data::User>> UserAdminService::SearchUsers(const std::string& query,
                                                              int page) const {

@@ -25,6 +25,10 @@ class InputSanitizer;
 
 namespace quillora::core {
 
+class PasswordResetService;
+class TemplatedEmailSender;
+class UserCreator;
+
 inline constexpr int kUserListPageSize = 10;
 inline constexpr std::size_t kMaxAttributeValueLength = 250;
 
@@ -60,6 +64,17 @@ struct UserAttributeInput {
   bool IncludeInIdToken = false;
 };
 
+// The new-user form as posted.
+struct NewUserInput {
+  std::string Email;  // as typed
+  bool EmailVerified = false;
+  std::string GivenName;
+  std::string MiddleName;
+  std::string FamilyName;
+  std::string Password;
+  std::string SetPasswordType;  // "now", "email" or empty
+};
+
 // Whether taking the console permission away from a user (deleting, disabling or withdrawing it)
 // would leave the console without anyone who can sign in to it, or lock out the administrator
 // doing it. The action stays allowed; the page warns before it.
@@ -76,9 +91,18 @@ struct ConsoleLockRisk {
 
 class UserAdminService {
  public:
-  // The database, clock and sanitizer must outlive the service.
+  // The database, clock, sanitizer, creator and reset service must outlive the service.
   UserAdminService(data::Database& db, const Clock& clock,
-                   const security::InputSanitizer& sanitizer);
+                   const security::InputSanitizer& sanitizer, UserCreator& creator,
+                   PasswordResetService& passwordReset);
+
+  // Creates the user of the new-user form: the address (trimmed, lower-cased, well formed, at
+  // most 60 bytes, unused), the three names, and the password unless SMTP is on and "now" was
+  // not chosen; without a password the hash stays empty. Audit created_user. With SMTP on and
+  // "email" chosen, the user is then sent a link to set a password; a failure to send is
+  // returned, the user exists all the same.
+  Result<data::User> CreateUser(const data::Settings& settings, const NewUserInput& input,
+                                TemplatedEmailSender& mail, std::string_view loggedInUser) const;
 
   // A page of 10 users; a query of blanks lists every user.
   Result<data::Page<data::User>> SearchUsers(const std::string& query, int page) const;
@@ -159,6 +183,8 @@ class UserAdminService {
   data::Database& db_;
   const Clock& clock_;
   const security::InputSanitizer& sanitizer_;
+  UserCreator& creator_;
+  PasswordResetService& passwordReset_;
   ProfileValidator profiles_;
   AddressValidator addresses_;
   EmailValidator emails_;
