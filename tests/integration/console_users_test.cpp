@@ -354,6 +354,46 @@ TEST_F(ConsoleUsersTest, EmailSaveAcceptsTheOwnAddressAndRefusesAnother) {
   EXPECT_FALSE(saved.EmailVerified);
 }
 
+TEST_F(ConsoleUsersTest, NewUsersWithSmtpOnGetALinkOnlyWhenAskedFor) {
+  settings_.SMTPEnabled = true;
+  ASSERT_TRUE(db_->SaveSettings(settings_));
+  Browser root = SignedIn(root_);
+  const auto create = [&](const std::string& email, const std::string& type) {
+    root.Get("/admin/users/new");
+    core::ResponseParams form{{"email", email}, {"password", "Abcdefgh1-xyz"}};
+    if (!type.empty()) {
+      form.push_back({"setPasswordType", type});
+    }
+    return root.PostForm("/admin/users/new?page=2&query=q", form);
+  };
+  const auto stored = [&](const std::string& email) {
+    return db_->GetUserByEmail(email).value().value();
+  };
+
+  // No choice posted: no password and no e-mail.
+  EXPECT_EQ(create("plain@example.test", "").status, 302);
+  EXPECT_TRUE(stored("plain@example.test").PasswordHash.empty());
+  EXPECT_TRUE(emailSender_->Sent().empty());
+
+  const HttpResponse linked = create(" Linked@Example.test", "email");
+  const data::User user = stored("linked@example.test");
+  EXPECT_EQ(linked.Header("Location"),
+            server_->Url("/admin/users/" + std::to_string(user.Id) + "/details?page=2&query=q"));
+  EXPECT_TRUE(user.PasswordHash.empty());
+  EXPECT_FALSE(user.ForgotPasswordCodeEncrypted.empty());
+  EXPECT_TRUE(user.ForgotPasswordCodeIssuedAt);
+  ASSERT_EQ(emailSender_->Sent().size(), 1U);
+  const core::SendEmailInput mail = emailSender_->Sent()[0];
+  EXPECT_EQ(mail.Subject, "Quillora - create a password for your new account");
+  EXPECT_THAT(mail.HtmlBody, HasSubstr("/reset-password?email=linked%40example.test&amp;code="));
+  EXPECT_THAT(mail.HtmlBody, HasSubstr("Hello linked@example.test,"));
+
+  // A failure to send shows the error page; the user exists with the stored code.
+  emailSender_->FailWith("relay refused");
+  EXPECT_EQ(create("unlucky@example.test", "email").status, 500);
+  EXPECT_FALSE(stored("unlucky@example.test").ForgotPasswordCodeEncrypted.empty());
+}
+
 TEST_F(ConsoleUsersTest, UnknownOrMalformedUserIdsAnswerTheErrorPage) {
   Browser root = SignedIn(root_);
   for (const char* path : {"/admin/users/999/details", "/admin/users/abc/profile"}) {
