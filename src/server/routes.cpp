@@ -126,7 +126,8 @@ void Server::initRoutes() {
         *options_.database, *options_.clock, *options_.random, *emailSender_, *smsSender_,
         *inputSanitizer_, config::GetBaseUrl());
     userAdmin_ = std::make_shared<core::UserAdminService>(*options_.database, *options_.clock,
-                                                          *inputSanitizer_);
+                                                          *inputSanitizer_, *userCreator_,
+                                                          *passwordResetService_);
   }
 
   auto& r = *router_;
@@ -316,11 +317,15 @@ void Server::initRoutes() {
   admin.Get(group + "/delete", PageRoute(*this, &Server::handleAdminGroupDeleteGet));
   admin.Post(group + "/delete", PageRoute(*this, &Server::handleAdminGroupDeletePost));
   admin.Get("/users", PageRoute(*this, &Server::handleAdminUsersGet));
+  admin.Get("/users/new", PageRoute(*this, &Server::handleAdminUserNewGet));
+  admin.Post("/users/new", PageRoute(*this, &Server::handleAdminUserNewPost));
   for (auto [tab, get, post] : {
            std::tuple{"details", &Server::handleAdminUserDetailsGet,
                       &Server::handleAdminUserDetailsPost},
            std::tuple{"profile", &Server::handleAdminUserProfileGet,
                       &Server::handleAdminUserProfilePost},
+           std::tuple{"email", &Server::handleAdminUserEmailGet, &Server::handleAdminUserEmailPost},
+           std::tuple{"phone", &Server::handleAdminUserPhoneGet, &Server::handleAdminUserPhonePost},
            std::tuple{"address", &Server::handleAdminUserAddressGet,
                       &Server::handleAdminUserAddressPost},
            std::tuple{"authentication", &Server::handleAdminUserAuthenticationGet,

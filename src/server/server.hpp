@@ -310,10 +310,16 @@ class Server {
   Status handleAdminGroupDeletePost(http::Request& req, http::Response& res);
   // Users (users.cpp, user_profile.cpp, user_tabs.cpp).
   Status handleAdminUsersGet(http::Request& req, http::Response& res);
+  Status handleAdminUserNewGet(http::Request& req, http::Response& res);
+  Status handleAdminUserNewPost(http::Request& req, http::Response& res);
   Status handleAdminUserDetailsGet(http::Request& req, http::Response& res);
   Status handleAdminUserDetailsPost(http::Request& req, http::Response& res);
   Status handleAdminUserProfileGet(http::Request& req, http::Response& res);
   Status handleAdminUserProfilePost(http::Request& req, http::Response& res);
+  Status handleAdminUserEmailGet(http::Request& req, http::Response& res);
+  Status handleAdminUserEmailPost(http::Request& req, http::Response& res);
+  Status handleAdminUserPhoneGet(http::Request& req, http::Response& res);
+  Status handleAdminUserPhonePost(http::Request& req, http::Response& res);
   Status handleAdminUserAddressGet(http::Request& req, http::Response& res);
   Status handleAdminUserAddressPost(http::Request& req, http::Response& res);
   Status handleAdminUserAuthenticationGet(http::Request& req, http::Response& res);

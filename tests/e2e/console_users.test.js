@@ -3,10 +3,14 @@
 // disabled user, who can neither sign in nor refresh (openid-client) and whose open browser is
 // signed out.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 
 import { closeBrowser, launchBrowser, newSession } from './lib/browser.js';
 import { startCallbackServer } from './lib/callback.js';
@@ -107,6 +111,36 @@ test('the user pages: search, list position, each tab and its refusals', async (
   await page.click('button[type=submit]');
   await page.waitForSelector('[role=status]');
   assert.equal(await page.inputValue('#addressLine1'), '1 Harbour Road');
+
+  // Email: another user's address is refused; the user's own, typed in other capitals and with
+  // blanks, is accepted and stored trimmed in lower case.
+  await page.click(`[role=tablist] a:has-text("Email")`);
+  await page.fill('#email', 'Walker01@example.test');
+  await page.click('button[type=submit]');
+  assert.ok((await page.locator('[data-form-error]').innerText()).length > 0);
+  assert.equal(await page.inputValue('#email'), 'walker01@example.test');
+  await page.fill('#email', '  DORA@Example.test ');
+  await page.check('#emailVerified');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('[role=status]');
+  assert.equal(new URL(page.url()).search, at);
+  assert.equal(await page.inputValue('#email'), 'dora@example.test');
+  assert.ok(await page.isChecked('#emailVerified'));
+
+  // Phone: a number with blanks inside survives the save whole; a malformed one is refused.
+  await page.click(`[role=tablist] a:has-text("Phone")`);
+  await page.selectOption('#phoneCountry', '+44');
+  await page.fill('#phoneNumber', ' 20 7946 0018 ');
+  await page.check('#phoneNumberVerified');
+  await page.click('button[type=submit]');
+  await page.waitForSelector('[role=status]');
+  assert.equal(await page.inputValue('#phoneNumber'), '20 7946 0018');
+  assert.equal(await page.inputValue('#phoneCountry'), '+44');
+  assert.ok(await page.isChecked('#phoneNumberVerified'));
+  await page.fill('#phoneNumber', '20--7946');
+  await page.click('button[type=submit]');
+  assert.ok((await page.locator('[data-form-error]').innerText()).length > 0);
+  assert.equal(await page.inputValue('#phoneNumber'), '20--7946');
 
   // Authentication: a password the hash cannot take whole is refused; then a new one is set.
   await page.click(`[role=tablist] a:has-text("Authentication")`);
@@ -275,4 +309,87 @@ test('a disabled user cannot sign in or refresh and is signed out of an open bro
     assert.equal(err.error, 'invalid_grant');
     return true;
   });
+});
+
+// The test SMTP server prints its port and writes each message it accepts to mailDir/<n>.json.
+async function startSmtp() {
+  const mailDir = path.join(dir, 'mail');
+  mkdirSync(mailDir);
+  const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/smtp_server.py');
+  const child = spawn('/usr/bin/python3', [script, '--outdir', mailDir, '--mechanisms', 'none'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`the SMTP server exited with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line)));
+  });
+  after(() => child.kill());
+  return { port, mailDir };
+}
+
+async function submit(page) {
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
+}
+
+test('new users: a password now, or an e-mailed link to set one', async (t) => {
+  await tool('create-user', 'taken@example.test', '--password', PASSWORD);
+  const session = await signIn(t, server.admin);
+  const { page } = session;
+
+  // Without SMTP there is no choice: the password is checked against the policy.
+  await page.goto(server.url('/admin/users?page=1&query=new'));
+  await page.click('[data-add-user]');
+  await page.waitForURL((url) => url.pathname === '/admin/users/new');
+  assert.equal(await page.locator('input[name=setPasswordType]').count(), 0);
+  for (const [email, password, message] of [
+    ['', PASSWORD, /^The email address cannot be empty\.$/],
+    ['  TAKEN@Example.test ', PASSWORD, /^The email address is already in use\.$/],
+    ['new.one@example.test', 'abc', /./],
+  ]) {
+    await page.fill('#email', email);
+    await page.fill('#givenName', 'Nina');
+    await page.fill('#password', password);
+    await submit(page);
+    assert.match(await page.locator('[data-form-error]').innerText(), message);
+    assert.equal(await page.inputValue('#email'), email.trim()); // an e-mail field drops blanks
+    assert.equal(await page.inputValue('#givenName'), 'Nina');
+    assert.equal(await page.inputValue('#password'), '');
+  }
+  await page.fill('#email', ' New.One@Example.test ');
+  await page.fill('#password', PASSWORD);
+  await submit(page);
+  await page.waitForSelector('#modalDialog[open]');
+  assert.match(await page.locator('#modalDialog').innerText(), /User created successfully/);
+  const url = new URL(page.url());
+  assert.match(url.pathname, /^\/admin\/users\/\d+\/details$/);
+  assert.equal(url.search, '?page=1&query=new');
+  await signIn(t, { email: 'new.one@example.test', password: PASSWORD }, '/account', (p) => p.startsWith('/account'));
+
+  // With SMTP on, "email" sends a link; the new user sets a password through it.
+  const { port, mailDir } = await startSmtp();
+  await tool('set-registration', String(port));
+  await page.goto(server.url('/admin/users/new'));
+  assert.ok(await page.isChecked('#setPasswordTypeNow'));
+  await page.fill('#email', 'linked@example.test');
+  await page.fill('#givenName', 'Lina');
+  await page.check('#setPasswordTypeEmail');
+  await submit(page);
+  await page.waitForSelector('#modalDialog[open]');
+  for (let i = 0; i < 200 && !readdirSync(mailDir).includes('1.json'); i++) await delay(50);
+  const mail = JSON.parse(readFileSync(path.join(mailDir, '1.json'), 'utf8'));
+  assert.match(mail.headers.Subject, / - create a password for your new account$/);
+  const link = /href="([^"]+)"/.exec(mail.body)[1].replaceAll('&amp;', '&');
+  assert.equal(new URL(link).pathname, '/reset-password');
+  assert.equal(new URL(link).searchParams.get('email'), 'linked@example.test');
+
+  const linked = await newSession(browser);
+  t.after(() => linked.close());
+  await linked.page.goto(link);
+  await linked.page.fill('#password', PASSWORD);
+  await linked.page.fill('#passwordConfirmation', PASSWORD);
+  await submit(linked.page);
+  await signIn(t, { email: 'linked@example.test', password: PASSWORD }, '/account', (p) => p.startsWith('/account'));
+
+  assert.deepEqual(session.blocked, []);
+  assert.deepEqual(session.pageErrors, []);
 });

@@ -269,6 +269,131 @@ TEST_F(ConsoleUsersTest, AuthenticationSavesPasswordAndSwitchesOtpOff) {
   EXPECT_TRUE(saved.OTPSecret.empty());
 }
 
+TEST_F(ConsoleUsersTest, PhoneSavesKeepInnerBlanksAndWithdrawAStaleCode) {
+  data::User ann = ann_;
+  ann.PhoneNumber = "+44 20 7946 0018";
+  ann.PhoneNumberVerified = true;
+  ann.PhoneNumberVerificationCodeEncrypted = "pending";
+  ann.PhoneNumberVerificationCodeIssuedAt = clock_->Now();
+  ASSERT_TRUE(db_->SaveUser(ann));
+  const auto issued = Reload(ann_).PhoneNumberVerificationCodeIssuedAt;
+  ASSERT_TRUE(issued);
+
+  Browser root = SignedIn(root_);
+  const std::string path = UserPath(ann_, "phone");
+  // The stored number is split at its first blank only.
+  const HttpResponse page = root.Get(path);
+  EXPECT_THAT(page.body, HasSubstr("value=\"20 7946 0018\""));
+  // Saving the page as shown keeps number, flag and the pending code.
+  EXPECT_EQ(root.PostForm(path, {{"phoneCountry", "+44"},
+                                 {"phoneNumber", "20 7946 0018"},
+                                 {"phoneNumberVerified", "on"}})
+                .status,
+            302);
+  data::User saved = Reload(ann_);
+  EXPECT_EQ(saved.PhoneNumber, "+44 20 7946 0018");
+  EXPECT_TRUE(saved.PhoneNumberVerified);
+  EXPECT_EQ(saved.PhoneNumberVerificationCodeEncrypted, "pending");
+
+  // A new number withdraws the code sent to the old one; its issue time stays.
+  root.Get(path);
+  EXPECT_EQ(
+      root.PostForm(path, {{"phoneCountry", "+44"}, {"phoneNumber", " 20 7946 0999 "}}).status,
+      302);
+  saved = Reload(ann_);
+  EXPECT_EQ(saved.PhoneNumber, "+44 20 7946 0999");
+  EXPECT_FALSE(saved.PhoneNumberVerified);
+  EXPECT_TRUE(saved.PhoneNumberVerificationCodeEncrypted.empty());
+  EXPECT_EQ(saved.PhoneNumberVerificationCodeIssuedAt, issued);
+
+  // No phone is never verified; a bad number is refused with nothing stored.
+  root.Get(path);
+  EXPECT_EQ(
+      root.PostForm(path,
+                    {{"phoneCountry", ""}, {"phoneNumber", ""}, {"phoneNumberVerified", "on"}})
+          .status,
+      302);
+  saved = Reload(ann_);
+  EXPECT_EQ(saved.PhoneNumber, "");
+  EXPECT_FALSE(saved.PhoneNumberVerified);
+  root.Get(path);
+  const HttpResponse refused =
+      root.PostForm(path, {{"phoneCountry", "+44"}, {"phoneNumber", "x1"}});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_THAT(refused.body, HasSubstr("data-form-error"));
+  EXPECT_THAT(refused.body, HasSubstr("value=\"x1\""));
+  EXPECT_EQ(Reload(ann_).PhoneNumber, "");
+}
+
+TEST_F(ConsoleUsersTest, EmailSaveAcceptsTheOwnAddressAndRefusesAnother) {
+  data::User ann = ann_;
+  ann.EmailVerificationCodeEncrypted = "pending";
+  ann.EmailVerificationCodeIssuedAt = clock_->Now();
+  ASSERT_TRUE(db_->SaveUser(ann));
+  Browser root = SignedIn(root_);
+  const std::string path = UserPath(ann_, "email");
+  root.Get(path);
+  EXPECT_EQ(
+      root.PostForm(path, {{"email", " " + ann_.Email + " "}, {"emailVerified", "on"}}).status,
+      302);
+  data::User saved = Reload(ann_);
+  EXPECT_TRUE(saved.EmailVerified);
+  EXPECT_TRUE(saved.EmailVerificationCodeEncrypted.empty());
+  EXPECT_FALSE(saved.EmailVerificationCodeIssuedAt);
+
+  root.Get(path);
+  const HttpResponse taken = root.PostForm(path, {{"email", "ROOT@example.test"}});
+  EXPECT_EQ(taken.status, 200);
+  EXPECT_THAT(taken.body, HasSubstr("data-form-error"));
+  EXPECT_EQ(Reload(ann_).Email, ann_.Email);
+
+  root.Get(path);
+  EXPECT_EQ(root.PostForm(path, {{"email", " New.Ann@Example.TEST"}}).status, 302);
+  saved = Reload(ann_);
+  EXPECT_EQ(saved.Email, "new.ann@example.test");
+  EXPECT_FALSE(saved.EmailVerified);
+}
+
+TEST_F(ConsoleUsersTest, NewUsersWithSmtpOnGetALinkOnlyWhenAskedFor) {
+  settings_.SMTPEnabled = true;
+  ASSERT_TRUE(db_->SaveSettings(settings_));
+  Browser root = SignedIn(root_);
+  const auto create = [&](const std::string& email, const std::string& type) {
+    root.Get("/admin/users/new");
+    core::ResponseParams form{{"email", email}, {"password", "Abcdefgh1-xyz"}};
+    if (!type.empty()) {
+      form.push_back({"setPasswordType", type});
+    }
+    return root.PostForm("/admin/users/new?page=2&query=q", form);
+  };
+  const auto stored = [&](const std::string& email) {
+    return db_->GetUserByEmail(email).value().value();
+  };
+
+  // No choice posted: no password and no e-mail.
+  EXPECT_EQ(create("plain@example.test", "").status, 302);
+  EXPECT_TRUE(stored("plain@example.test").PasswordHash.empty());
+  EXPECT_TRUE(emailSender_->Sent().empty());
+
+  const HttpResponse linked = create(" Linked@Example.test", "email");
+  const data::User user = stored("linked@example.test");
+  EXPECT_EQ(linked.Header("Location"),
+            server_->Url("/admin/users/" + std::to_string(user.Id) + "/details?page=2&query=q"));
+  EXPECT_TRUE(user.PasswordHash.empty());
+  EXPECT_FALSE(user.ForgotPasswordCodeEncrypted.empty());
+  EXPECT_TRUE(user.ForgotPasswordCodeIssuedAt);
+  ASSERT_EQ(emailSender_->Sent().size(), 1U);
+  const core::SendEmailInput mail = emailSender_->Sent()[0];
+  EXPECT_EQ(mail.Subject, "Quillora - create a password for your new account");
+  EXPECT_THAT(mail.HtmlBody, HasSubstr("/reset-password?email=linked%40example.test&amp;code="));
+  EXPECT_THAT(mail.HtmlBody, HasSubstr("Hello linked@example.test,"));
+
+  // A failure to send shows the error page; the user exists with the stored code.
+  emailSender_->FailWith("relay refused");
+  EXPECT_EQ(create("unlucky@example.test", "email").status, 500);
+  EXPECT_FALSE(stored("unlucky@example.test").ForgotPasswordCodeEncrypted.empty());
+}
+
 TEST_F(ConsoleUsersTest, UnknownOrMalformedUserIdsAnswerTheErrorPage) {
   Browser root = SignedIn(root_);
   for (const char* path : {"/admin/users/999/details", "/admin/users/abc/profile"}) {

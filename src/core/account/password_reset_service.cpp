@@ -102,6 +102,25 @@ Status PasswordResetService::RequestPasswordReset(const data::Settings& settings
   return mail.Send(reset);
 }
 
+Status PasswordResetService::SendSetPasswordLink(const data::Settings& settings, data::User& user,
+                                                 TemplatedEmailSender& mail) {
+  QUILLORA_TRY(const IssuedCode code,
+               IssueCode(random_, kAccountCodeLength, settings.AESEncryptionKey));
+  user.ForgotPasswordCodeEncrypted = code.Encrypted;
+  user.ForgotPasswordCodeIssuedAt = clock_.Now();
+  QUILLORA_CHECK(db_.SaveUser(user));
+  const std::string name = user.GetFullName();
+  const TemplatedEmail setPassword{
+      .To = user.Email,
+      .Subject = settings.AppName + " - create a password for your new account",
+      .Page = "/emails/email_newuser_set_password.html",
+      .Data = {{"name", name.empty() ? user.Email : name},
+               {"link", baseUrl_ + "/reset-password?email=" + QueryEscape(user.Email) +
+                            "&code=" + QueryEscape(code.Code)}},
+  };
+  return mail.Send(setPassword);
+}
+
 Result<bool> PasswordResetService::CheckResetLink(const data::Settings& settings,
                                                   const std::string& email,
                                                   const std::string& code) {

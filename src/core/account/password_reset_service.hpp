@@ -39,6 +39,12 @@ class PasswordResetService {
   Status RequestPasswordReset(const data::Settings& settings, const std::string& email,
                               TemplatedEmailSender& mail);
 
+  // The link with which a user created without a password sets one: a new code stored with the
+  // current time, then the e-mail "create a password for your new account". A failure to send is
+  // returned; the code stays stored.
+  Status SendSetPasswordLink(const data::Settings& settings, data::User& user,
+                             TemplatedEmailSender& mail);
+
   // The reset link as opened: true when its code is not the stored one or has expired (the page
   // offers a new link); false when the form may be shown. Missing values, an unknown address and
   // a stored code that cannot be decrypted (none stored included) are errors.

@@ -44,4 +44,14 @@ Status PhoneValidator::ValidatePhone(const ValidatePhoneInput& input) const {
   return {};
 }
 
+ValidatePhoneInput PhoneFormOf(const std::string& stored, bool verified) {
+  ValidatePhoneInput form;
+  if (const auto blank = stored.find(' '); blank != std::string::npos) {
+    form.PhoneNumberCountry = stored.substr(0, blank);
+    form.PhoneNumber = stored.substr(blank + 1);
+  }
+  form.PhoneNumberVerified = verified;
+  return form;
+}
+
 }  // namespace quillora::core

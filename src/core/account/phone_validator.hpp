@@ -14,6 +14,10 @@ struct ValidatePhoneInput {
   bool PhoneNumberVerified = false;
 };
 
+// The form of a stored phone "<calling code> <number>", split at its first blank so that a number
+// with blanks inside stays whole; a stored text without a blank shows as no phone.
+ValidatePhoneInput PhoneFormOf(const std::string& stored, bool verified);
+
 class PhoneValidator {
  public:
   // A blank country with an empty number is valid: it removes the phone. Otherwise the country

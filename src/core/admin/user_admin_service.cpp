@@ -9,8 +9,11 @@
 #include "common/text.hpp"
 #include "common/time_format.hpp"
 #include "common/try.hpp"
+#include "core/account/account_codes.hpp"
 #include "core/account/apply_user_forms.hpp"
+#include "core/account/password_reset_service.hpp"
 #include "core/account/password_validator.hpp"
+#include "core/account/user_creator.hpp"
 #include "core/admin/admin_rules.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -84,8 +87,51 @@ bool Contains(const std::vector<data::Id>& ids, data::Id id) {
 }  // namespace
 
 UserAdminService::UserAdminService(data::Database& db, const Clock& clock,
-                                   const security::InputSanitizer& sanitizer)
-    : db_(db), clock_(clock), sanitizer_(sanitizer), profiles_(db, clock), addresses_(db) {}
+                                   const security::InputSanitizer& sanitizer, UserCreator& creator,
+                                   PasswordResetService& passwordReset)
+    : db_(db),
+      clock_(clock),
+      sanitizer_(sanitizer),
+      creator_(creator),
+      passwordReset_(passwordReset),
+      profiles_(db, clock),
+      addresses_(db),
+      emails_(db) {}
+
+Result<data::User> UserAdminService::CreateUser(const data::Settings& settings,
+                                                const NewUserInput& input,
+                                                TemplatedEmailSender& mail,
+                                                std::string_view loggedInUser) const {
+  const std::string email = LowerAscii(TrimSpace(input.Email));
+  if (email.empty()) {
+    return FailValidation("", "The email address cannot be empty.");
+  }
+  QUILLORA_CHECK(EmailValidator::ValidateEmailAddress(email));
+  if (email.size() > 60) {
+    return FailValidation("", "The email address cannot exceed a maximum length of 60 characters.");
+  }
+  QUILLORA_TRY(const auto existing, db_.GetUserByEmail(email));
+  if (existing) {
+    return FailValidation("", "The email address is already in use.");
+  }
+  QUILLORA_CHECK(ProfileValidator::ValidateName(input.GivenName, "given name"));
+  QUILLORA_CHECK(ProfileValidator::ValidateName(input.MiddleName, "middle name"));
+  QUILLORA_CHECK(ProfileValidator::ValidateName(input.FamilyName, "family name"));
+  const bool passwordNow = !settings.SMTPEnabled || input.SetPasswordType == "now";
+  std::string hash;
+  if (passwordNow) {
+    QUILLORA_CHECK(PasswordValidator::ValidatePassword(settings.PasswordPolicy, input.Password));
+    QUILLORA_TRY(hash, security::HashPassword(input.Password));
+  }
+  QUILLORA_TRY(data::User user,
+               creator_.CreateUser({email, input.EmailVerified, hash, input.GivenName,
+                                    input.MiddleName, input.FamilyName}));
+  log::LogAudit("created_user", {{"email", email}, {"loggedInUser", std::string(loggedInUser)}});
+  if (settings.SMTPEnabled && input.SetPasswordType == "email") {
+    QUILLORA_CHECK(passwordReset_.SendSetPasswordLink(settings, user, mail));
+  }
+  return user;
+}
 
 Result<data::Page<data::User>> UserAdminService::SearchUsers(const std::string& query,
                                                              int page) const {
@@ -154,6 +200,29 @@ Status UserAdminService::UpdateProfile(data::User& user, const ValidateProfileIn
   QUILLORA_CHECK(profiles_.ValidateProfile(checked));
   ApplyProfileForm(form, sanitizer_, user);
   return Saved(db_.SaveUser(user), "updated_user_profile", UserAudit(user, loggedInUser));
+}
+
+Status UserAdminService::UpdateEmail(data::User& user, const std::string& email, bool emailVerified,
+                                     std::string_view loggedInUser) const {
+  QUILLORA_CHECK(emails_.ValidateEmailUpdate({email, email, user.Subject}));
+  user.Email = sanitizer_.Sanitize(email);
+  user.EmailVerified = emailVerified;
+  user.EmailVerificationCodeEncrypted.clear();
+  user.EmailVerificationCodeIssuedAt.reset();
+  return Saved(db_.SaveUser(user), "updated_user_email", UserAudit(user, loggedInUser));
+}
+
+Status UserAdminService::UpdatePhone(data::User& user, const ValidatePhoneInput& input,
+                                     std::string_view loggedInUser) const {
+  QUILLORA_CHECK(phones_.ValidatePhone(input));
+  const std::string phone(TrimSpace(input.PhoneNumberCountry + " " + input.PhoneNumber));
+  if (phone != user.PhoneNumber) {
+    // A code sent to the old number must not verify the new one.
+    user.PhoneNumberVerificationCodeEncrypted.clear();
+  }
+  user.PhoneNumber = phone;
+  user.PhoneNumberVerified = input.PhoneNumberVerified && !phone.empty();
+  return Saved(db_.SaveUser(user), "updated_user_phone", UserAudit(user, loggedInUser));
 }
 
 Status UserAdminService::UpdateAddress(data::User& user, const ValidateAddressInput& form,

@@ -12,6 +12,8 @@
 #include "common/clock.hpp"
 #include "common/errors.hpp"
 #include "core/account/address_validator.hpp"
+#include "core/account/email_validator.hpp"
+#include "core/account/phone_validator.hpp"
 #include "core/account/profile_validator.hpp"
 #include "core/admin/identifier_validator.hpp"
 #include "data/database.hpp"
@@ -22,6 +24,10 @@ class InputSanitizer;
 }
 
 namespace quillora::core {
+
+class PasswordResetService;
+class TemplatedEmailSender;
+class UserCreator;
 
 inline constexpr int kUserListPageSize = 10;
 inline constexpr std::size_t kMaxAttributeValueLength = 250;
@@ -58,6 +64,17 @@ struct UserAttributeInput {
   bool IncludeInIdToken = false;
 };
 
+// The new-user form as posted.
+struct NewUserInput {
+  std::string Email;  // as typed
+  bool EmailVerified = false;
+  std::string GivenName;
+  std::string MiddleName;
+  std::string FamilyName;
+  std::string Password;
+  std::string SetPasswordType;  // "now", "email" or empty
+};
+
 // Whether taking the console permission away from a user (deleting, disabling or withdrawing it)
 // would leave the console without anyone who can sign in to it, or lock out the administrator
 // doing it. The action stays allowed; the page warns before it.
@@ -74,9 +91,18 @@ struct ConsoleLockRisk {
 
 class UserAdminService {
  public:
-  // The database, clock and sanitizer must outlive the service.
+  // The database, clock, sanitizer, creator and reset service must outlive the service.
   UserAdminService(data::Database& db, const Clock& clock,
-                   const security::InputSanitizer& sanitizer);
+                   const security::InputSanitizer& sanitizer, UserCreator& creator,
+                   PasswordResetService& passwordReset);
+
+  // Creates the user of the new-user form: the address (trimmed, lower-cased, well formed, at
+  // most 60 bytes, unused), the three names, and the password unless SMTP is on and "now" was
+  // not chosen; without a password the hash stays empty. Audit created_user. With SMTP on and
+  // "email" chosen, the user is then sent a link to set a password; a failure to send is
+  // returned, the user exists all the same.
+  Result<data::User> CreateUser(const data::Settings& settings, const NewUserInput& input,
+                                TemplatedEmailSender& mail, std::string_view loggedInUser) const;
 
   // A page of 10 users; a query of blanks lists every user.
   Result<data::Page<data::User>> SearchUsers(const std::string& query, int page) const;
@@ -94,6 +120,16 @@ class UserAdminService {
   // Checks with ProfileValidator, sanitizes the names and stores. Audit updated_user_profile.
   Status UpdateProfile(data::User& user, const ValidateProfileInput& form,
                        std::string_view loggedInUser) const;
+  // Checks the address (trimmed and lower-cased by the caller) as the user's own new address, so
+  // that the user's current address passes and another user's is refused; stores it sanitized
+  // with the given verified flag and without a pending code. Audit updated_user_email.
+  Status UpdateEmail(data::User& user, const std::string& email, bool emailVerified,
+                     std::string_view loggedInUser) const;
+  // Checks with PhoneValidator and stores "<code> <number>" (empty when both are), verified as
+  // ticked unless the number is empty. A changed number withdraws a pending code but keeps its
+  // issue time, so the resend wait still holds. Audit updated_user_phone.
+  Status UpdatePhone(data::User& user, const ValidatePhoneInput& input,
+                     std::string_view loggedInUser) const;
   // Checks with AddressValidator, sanitizes and stores. Audit updated_user_address.
   Status UpdateAddress(data::User& user, const ValidateAddressInput& form,
                        std::string_view loggedInUser) const;
@@ -147,8 +183,12 @@ class UserAdminService {
   data::Database& db_;
   const Clock& clock_;
   const security::InputSanitizer& sanitizer_;
+  UserCreator& creator_;
+  PasswordResetService& passwordReset_;
   ProfileValidator profiles_;
   AddressValidator addresses_;
+  EmailValidator emails_;
+  PhoneValidator phones_;
   IdentifierValidator identifiers_;
 };
 

@@ -10,6 +10,7 @@
 #include "data/database.hpp"
 #include "server/guards.hpp"
 #include "server/handlers/account/account_page.hpp"
+#include "server/handlers/forms/user_forms.hpp"
 #include "server/page_flow.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
@@ -22,15 +23,8 @@ constexpr std::string_view kPhoneVerifyPage = "/account_phone_verify.html";
 
 using Form = core::ValidatePhoneInput;
 
-// The stored text is "<calling code> <number>"; one without a blank shows as no phone.
 Form FormOf(const data::User& user) {
-  Form form;
-  if (const auto blank = user.PhoneNumber.find(' '); blank != std::string::npos) {
-    form.PhoneNumberCountry = user.PhoneNumber.substr(0, blank);
-    form.PhoneNumber = user.PhoneNumber.substr(blank + 1);
-  }
-  form.PhoneNumberVerified = user.PhoneNumberVerified;
-  return form;
+  return core::PhoneFormOf(user.PhoneNumber, user.PhoneNumberVerified);
 }
 
 Form ReadForm(const http::Request& req) {
@@ -44,24 +38,12 @@ Form ReadForm(const http::Request& req) {
 // The stored phone, or the values of a refused post as typed.
 render::Data PageData(const Form& form, bool smsEnabled, bool savedSuccessfully,
                       const std::string& error) {
-  // Several countries share a calling code (+1, +7, ...): the first of them shows as chosen.
-  bool chosen = false;
-  render::Data countries{render::Data::type::list};
-  for (const core::PhoneCountry& c : core::GetPhoneCountries()) {
-    const bool selected = !chosen && c.Code == form.PhoneNumberCountry;
-    chosen = chosen || selected;
-    render::Data row{render::Data::type::object};
-    row.set("Code", c.Code);
-    row.set("Name", c.Name);
-    row.set("Selected", render::Data{selected});
-    countries.push_back(row);
-  }
   render::Data data;
   data.set("phoneNumberCountry", form.PhoneNumberCountry);
   data.set("phoneNumber", form.PhoneNumber);
   data.set("phoneNumberVerified", render::Data{form.PhoneNumberVerified});
   data.set("hasPhoneNumber", render::Data{!form.PhoneNumber.empty()});
-  data.set("phoneCountries", countries);
+  data.set("phoneCountries", forms::PhoneCountriesData(form.PhoneNumberCountry));
   data.set("smsEnabled", render::Data{smsEnabled});
   data.set("savedSuccessfully", render::Data{savedSuccessfully});
   // The verify button: SMS on, a stored number that is not verified.

@@ -13,6 +13,7 @@
 #include "server/render/template_helpers.hpp"
 #include "server/render_helpers.hpp"
 #include "server/server.hpp"
+#include "server/templated_email.hpp"
 
 namespace quillora::server {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr std::string_view kUsersPage = "/admin_users.html";
 constexpr std::string_view kDetailsPage = "/admin_users_details.html";
 constexpr std::string_view kDeletePage = "/admin_users_delete.html";
+constexpr std::string_view kNewPage = "/admin_users_new.html";
 constexpr std::string_view kNoticeUserCreated = "userCreated";
 
 // "02 Jan 2006 15:04:05 UTC": the RFC 1123 form without the weekday.
@@ -36,7 +38,54 @@ nlohmann::json LockJson(const core::ConsoleLockRisk& risk) {
           {"isLastAdmin", risk.IsLastHolder && risk.HoldsAdminWebsite}};
 }
 
+// The new-user form; the password is never shown again.
+render::Data NewUserData(const core::NewUserInput& input, bool smtpEnabled,
+                         const admin::ListPosition& at, const std::string& error) {
+  return admin::PageData({{"smtpEnabled", smtpEnabled},
+                          {"setPasswordType", input.SetPasswordType},
+                          {"setPasswordNow", input.SetPasswordType != "email"},
+                          {"email", input.Email},
+                          {"emailVerified", input.EmailVerified},
+                          {"givenName", input.GivenName},
+                          {"middleName", input.MiddleName},
+                          {"familyName", input.FamilyName},
+                          {"page", at.page},
+                          {"query", at.query},
+                          {"listQuery", at.QueryString()}},
+                         false, error);
+}
+
 }  // namespace
+
+Status Server::handleAdminUserNewGet(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::Settings* settings, RequestSettings(req));
+  core::NewUserInput input;
+  input.SetPasswordType = "now";
+  return renderTemplate(
+      res, req, kMenuLayout, kNewPage,
+      NewUserData(input, settings->SMTPEnabled, admin::ListPosition::Of(req), ""));
+}
+
+Status Server::handleAdminUserNewPost(http::Request& req, http::Response& res) {
+  QUILLORA_TRY(const data::Settings* settings, RequestSettings(req));
+  const admin::ListPosition at = admin::ListPosition::Of(req);
+  const FormReader reader(req);
+  const core::NewUserInput input{reader.Text("email"),          reader.Checkbox("emailVerified"),
+                                 reader.Text("givenName"),      reader.Text("middleName"),
+                                 reader.Text("familyName"),     reader.Text("password"),
+                                 reader.Text("setPasswordType")};
+  RequestEmailSender mail(*this, req, *emailSender_, *settings);
+  auto created = userAdmin_->CreateUser(*settings, input, mail, admin::LoggedInUser(req));
+  if (!created) {
+    return showFormAgain(res, req, kMenuLayout, kNewPage, created.error(),
+                         [&](const std::string& error) {
+                           return NewUserData(input, settings->SMTPEnabled, at, error);
+                         });
+  }
+  QUILLORA_CHECK(leaveNotice(req, res, kNoticeUserCreated));
+  RedirectToPath(res, admin::UserTabPath(*created, "details", at));
+  return {};
+}
 
 Status Server::handleAdminUsersGet(http::Request& req, http::Response& res) {
   const int page = FormReader(req.query).Page();

@@ -176,4 +176,19 @@ render::Data AddressFormData(const core::ValidateAddressInput& form) {
   return data;
 }
 
+render::Data PhoneCountriesData(const std::string& code) {
+  bool chosen = false;
+  render::Data countries{render::Data::type::list};
+  for (const core::PhoneCountry& c : core::GetPhoneCountries()) {
+    const bool selected = !chosen && c.Code == code;
+    chosen = chosen || selected;
+    render::Data row{render::Data::type::object};
+    row.set("Code", c.Code);
+    row.set("Name", c.Name);
+    row.set("Selected", render::Data{selected});
+    countries.push_back(row);
+  }
+  return countries;
+}
+
 }  // namespace quillora::server::forms

@@ -25,4 +25,8 @@ core::ValidateAddressInput ReadAddressForm(const http::Request& req);
 // "address" and "countries" (sorted by name).
 render::Data AddressFormData(const core::ValidateAddressInput& form);
 
+// The calling codes for a phone form, the first country of `code` marked "Selected" (several
+// countries share a calling code).
+render::Data PhoneCountriesData(const std::string& code);
+
 }  // namespace quillora::server::forms
