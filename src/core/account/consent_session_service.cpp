@@ -79,38 +79,11 @@ Status ConsentSessionService::RevokeConsent(const data::User& user, std::string_
   return {};
 }
 
-Result<std::vector<SessionInfo>> ConsentSessionService::GetSessions(
+Result<std::vector<SessionLine>> ConsentSessionService::GetSessions(
     data::Id userId, const data::Settings& settings,
     std::string_view currentSessionIdentifier) const {
   QUILLORA_TRY(const std::vector<data::UserSession> sessions, db_.GetUserSessionsByUserId(userId));
-  const TimePoint now = clock_.Now();
-  std::vector<SessionInfo> rows;
-  for (const data::UserSession& s : sessions) {
-    if (!s.IsValid(settings.UserSessionIdleTimeoutInSeconds,
-                   settings.UserSessionMaxLifetimeInSeconds, std::nullopt, now)) {
-      continue;
-    }
-    SessionInfo row;
-    row.UserSessionId = s.Id;
-    row.IsCurrent =
-        !currentSessionIdentifier.empty() && s.SessionIdentifier == currentSessionIdentifier;
-    row.StartedAt = FormatRfc1123(s.Started);
-    row.DurationSinceStarted = FormatCompactDuration(now - s.Started);
-    row.LastAcessedAt = FormatRfc1123(s.LastAccessed);
-    row.DurationSinceLastAccessed = FormatCompactDuration(now - s.LastAccessed);
-    row.IpAddress = s.IpAddress;
-    row.DeviceName = s.DeviceName;
-    row.DeviceType = s.DeviceType;
-    row.DeviceOS = s.DeviceOS;
-    for (const data::UserSessionClient& c : s.Clients) {
-      row.Clients.push_back(c.Client.ClientIdentifier);
-    }
-    rows.push_back(std::move(row));
-  }
-  std::sort(rows.begin(), rows.end(), [](const SessionInfo& a, const SessionInfo& b) {
-    return a.UserSessionId > b.UserSessionId;
-  });
-  return rows;
+  return ListedSessionLines(sessions, settings, clock_.Now(), currentSessionIdentifier);
 }
 
 Status ConsentSessionService::EndSession(const data::User& user, std::string_view body,

@@ -8,6 +8,7 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
+#include "core/auth/session_lines.hpp"
 #include "data/entities.hpp"
 
 namespace quillora::data {
@@ -23,21 +24,6 @@ struct ConsentInfo {
   std::string ClientDescription;
   std::string GrantedAt;  // RFC 1123; "" when the consent has no grant time
   std::string Scope;
-};
-
-// One row of the session list; times in RFC 1123, durations compact ("1h2m3s") up to now.
-struct SessionInfo {
-  data::Id UserSessionId = 0;
-  bool IsCurrent = false;
-  std::string StartedAt;
-  std::string DurationSinceStarted;
-  std::string LastAcessedAt;
-  std::string DurationSinceLastAccessed;
-  std::string IpAddress;
-  std::string DeviceName;
-  std::string DeviceType;
-  std::string DeviceOS;
-  std::vector<std::string> Clients;  // client identifiers
 };
 
 class ConsentSessionService {
@@ -56,7 +42,7 @@ class ConsentSessionService {
 
   // The user's sessions still valid under the settings' idle timeout and maximum lifetime,
   // highest id first; IsCurrent marks the one named `currentSessionIdentifier`.
-  Result<std::vector<SessionInfo>> GetSessions(data::Id userId, const data::Settings& settings,
+  Result<std::vector<SessionLine>> GetSessions(data::Id userId, const data::Settings& settings,
                                                std::string_view currentSessionIdentifier) const;
 
   // `body` is {"userSessionId": n}. Fails like RevokeConsent for a session that is not one of

@@ -1,9 +1,5 @@
 #include "core/admin/client_sessions.hpp"
 
-#include <algorithm>
-#include <optional>
-
-#include "common/time_format.hpp"
 #include "common/try.hpp"
 #include "core/admin/console_json.hpp"
 #include "log/log.hpp"
@@ -25,32 +21,13 @@ Result<ClientSessionsPage> ClientSessionsService::GetSessionsPage(
   result.Total = found.Total;
   const TimePoint now = clock_.Now();
   for (const data::UserSession& s : found.Rows) {
-    if (!s.IsValid(settings.UserSessionIdleTimeoutInSeconds,
-                   settings.UserSessionMaxLifetimeInSeconds, std::nullopt, now)) {
+    if (!IsListedSession(s, settings, now)) {
       continue;
     }
-    ClientSessionInfo info;
-    info.UserSessionId = s.Id;
-    info.UserId = s.UserId;
-    info.UserEmail = s.User.Email;
-    info.UserFullName = s.User.GetFullName();
-    info.IsCurrent =
-        !currentSessionIdentifier.empty() && s.SessionIdentifier == currentSessionIdentifier;
-    info.StartedAt = FormatRfc1123(s.Started);
-    info.DurationSinceStarted = FormatCompactDuration(now - s.Started);
-    info.LastAcessedAt = FormatRfc1123(s.LastAccessed);
-    info.DurationSinceLastAccessed = FormatCompactDuration(now - s.LastAccessed);
-    info.IpAddress = s.IpAddress;
-    info.DeviceName = s.DeviceName;
-    info.DeviceType = s.DeviceType;
-    info.DeviceOS = s.DeviceOS;
-    for (const data::UserSessionClient& link : s.Clients) {
-      info.Clients.push_back(link.Client.ClientIdentifier);
-    }
-    result.Sessions.push_back(std::move(info));
+    result.Sessions.push_back(ClientSessionInfo{MakeSessionLine(s, now, currentSessionIdentifier),
+                                                s.UserId, s.User.Email, s.User.GetFullName()});
   }
-  std::sort(result.Sessions.begin(), result.Sessions.end(),
-            [](const auto& a, const auto& b) { return a.UserSessionId > b.UserSessionId; });
+  SortNewestFirst(result.Sessions);
   return result;
 }
 

@@ -9,28 +9,17 @@
 
 #include "common/clock.hpp"
 #include "common/errors.hpp"
+#include "core/auth/session_lines.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 
 namespace quillora::core {
 
-// One session as the tab shows it: instants in RFC 1123 form, the time since each in compact
-// form ("5m0s"), the client identifiers of every client of the session.
-struct ClientSessionInfo {
-  data::Id UserSessionId = 0;
+// One session as the tab shows it: the line every session list shows, with the session's user.
+struct ClientSessionInfo : SessionLine {
   data::Id UserId = 0;
   std::string UserEmail;
   std::string UserFullName;
-  bool IsCurrent = false;
-  std::string StartedAt;
-  std::string DurationSinceStarted;
-  std::string LastAcessedAt;
-  std::string DurationSinceLastAccessed;
-  std::string IpAddress;
-  std::string DeviceName;
-  std::string DeviceType;
-  std::string DeviceOS;
-  std::vector<std::string> Clients;
 };
 
 struct ClientSessionsPage {

@@ -435,34 +435,7 @@ Result<std::vector<SessionLine>> UserAdminService::GetSessionLines(
     const data::User& user, const data::Settings& settings,
     std::string_view currentSessionIdentifier) const {
   QUILLORA_TRY(const auto sessions, db_.GetUserSessionsByUserId(user.Id));
-  const TimePoint now = clock_.Now();
-  std::vector<SessionLine> lines;
-  for (const data::UserSession& s : sessions) {
-    if (!s.IsValid(settings.UserSessionIdleTimeoutInSeconds,
-                   settings.UserSessionMaxLifetimeInSeconds, std::nullopt, now)) {
-      continue;
-    }
-    SessionLine line;
-    line.UserSessionId = s.Id;
-    line.IsCurrent =
-        !currentSessionIdentifier.empty() && s.SessionIdentifier == currentSessionIdentifier;
-    line.StartedAt = FormatRfc1123(s.Started);
-    line.DurationSinceStarted = FormatCompactDuration(now - s.Started);
-    line.LastAcessedAt = FormatRfc1123(s.LastAccessed);
-    line.DurationSinceLastAccessed = FormatCompactDuration(now - s.LastAccessed);
-    line.IpAddress = s.IpAddress;
-    line.DeviceName = s.DeviceName;
-    line.DeviceType = s.DeviceType;
-    line.DeviceOS = s.DeviceOS;
-    for (const data::UserSessionClient& c : s.Clients) {
-      line.Clients.push_back(c.Client.ClientIdentifier);
-    }
-    lines.push_back(std::move(line));
-  }
-  std::sort(lines.begin(), lines.end(), [](const SessionLine& a, const SessionLine& b) {
-    return a.UserSessionId > b.UserSessionId;
-  });
-  return lines;
+  return ListedSessionLines(sessions, settings, clock_.Now(), currentSessionIdentifier);
 }
 
 Status UserAdminService::EndSession(const data::User& user, std::string_view body,

@@ -16,6 +16,7 @@
 #include "core/account/phone_validator.hpp"
 #include "core/account/profile_validator.hpp"
 #include "core/admin/identifier_validator.hpp"
+#include "core/auth/session_lines.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 
@@ -39,21 +40,6 @@ struct ConsentLine {
   std::string ClientDescription;
   std::string GrantedAt;
   std::string Scope;
-};
-
-// One live session as the Sessions tab lists it.
-struct SessionLine {
-  data::Id UserSessionId = 0;
-  bool IsCurrent = false;
-  std::string StartedAt;
-  std::string DurationSinceStarted;
-  std::string LastAcessedAt;
-  std::string DurationSinceLastAccessed;
-  std::string IpAddress;
-  std::string DeviceName;
-  std::string DeviceType;
-  std::string DeviceOS;
-  std::vector<std::string> Clients;
 };
 
 // The attribute form as posted.

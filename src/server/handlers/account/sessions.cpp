@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kSessionsPage = "/account_user_sessions.html";
 
-render::Data SessionRows(const std::vector<core::SessionInfo>& sessions) {
+render::Data SessionRows(const std::vector<core::SessionLine>& sessions) {
   render::Data rows{render::Data::type::list};
-  for (const core::SessionInfo& s : sessions) {
+  for (const core::SessionLine& s : sessions) {
     render::Data clients{render::Data::type::list};
     for (const std::string& client : s.Clients) {
       clients.push_back(render::Data{client});
