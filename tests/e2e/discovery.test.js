@@ -8,11 +8,7 @@ import { startServer } from './lib/server.js';
 const server = await startServer({ name: 'sqlite' });
 after(() => server.stop());
 
-const probe = await server.fetch('/.well-known/openid-configuration');
-await probe.arrayBuffer();
-const discoveryPending = probe.status !== 200 && `the discovery document answers ${probe.status}`;
-
-test('openid-client discovers the server and every endpoint it names is the server itself', { skip: discoveryPending }, async () => {
+test('openid-client discovers the server and every endpoint it names is the server itself', async () => {
   const config = await discover(server.baseUrl);
   const metadata = config.serverMetadata();
   assert.equal(metadata.issuer, server.baseUrl);

@@ -1098,9 +1098,6 @@ test('client credentials in a malformed, doubled or wrong Authorization header a
 
 // ---- account area ----------------------------------------------------------------------------
 
-// The account pages are being built; this switches itself on once /account/profile is served.
-const accountProfileServed = (await server.fetch('/account/profile')).status !== 404;
-
 // Signs `agent` in to the account area through the system client and its form_post callback.
 async function signInToAccount(agent, pathAndQuery) {
   let res = await agent.get(pathAndQuery);
@@ -1117,31 +1114,27 @@ async function signInToAccount(agent, pathAndQuery) {
   return res;
 }
 
-test(
-  'metacharacters in the account profile fields are stored as text and shown escaped',
-  { skip: !accountProfileServed && 'the account profile page is not served yet' },
-  async () => {
-    const agent = new Agent(server.baseUrl);
-    const page = await signInToAccount(agent, '/account/profile');
-    assert.equal(page.status, 200);
-    const form = /<form\b[^>]*method="post"[^>]*>([\s\S]*?)<\/form>/i.exec(page.text)?.[1] ?? '';
-    const fields = [...form.matchAll(/<input\b[^>]*type="text"[^>]*>/gi)]
-      .map(([tag]) => /\bname="([^"]+)"/.exec(tag)?.[1])
-      .filter(Boolean);
-    assert.ok(fields.length, 'the profile form has text fields');
-    for (const field of fields) {
-      for (const payload of kPayloads) {
-        const row = `${field} ${JSON.stringify(payload)}`;
-        const values = inputValues((await agent.get('/account/profile')).text);
-        const res = await agent.post('/account/profile', { ...values, [field]: payload });
-        assert.ok([200, 302].includes(res.status), `${row}: ${res.status}`);
-        assertEscaped(res.text, payload, row);
-        const shown = await agent.get('/account/profile');
-        assert.equal(shown.status, 200, row);
-        assertEscaped(shown.text, payload, row);
-        assert.doesNotMatch(shown.text, /<script>alert|<img src=x|<svg onload/i, row);
-        await assertServing(row);
-      }
+test('metacharacters in the account profile fields are stored as text and shown escaped', async () => {
+  const agent = new Agent(server.baseUrl);
+  const page = await signInToAccount(agent, '/account/profile');
+  assert.equal(page.status, 200);
+  const form = /<form\b[^>]*method="post"[^>]*>([\s\S]*?)<\/form>/i.exec(page.text)?.[1] ?? '';
+  const fields = [...form.matchAll(/<input\b[^>]*type="text"[^>]*>/gi)]
+    .map(([tag]) => /\bname="([^"]+)"/.exec(tag)?.[1])
+    .filter(Boolean);
+  assert.ok(fields.length, 'the profile form has text fields');
+  for (const field of fields) {
+    for (const payload of kPayloads) {
+      const row = `${field} ${JSON.stringify(payload)}`;
+      const values = inputValues((await agent.get('/account/profile')).text);
+      const res = await agent.post('/account/profile', { ...values, [field]: payload });
+      assert.ok([200, 302].includes(res.status), `${row}: ${res.status}`);
+      assertEscaped(res.text, payload, row);
+      const shown = await agent.get('/account/profile');
+      assert.equal(shown.status, 200, row);
+      assertEscaped(shown.text, payload, row);
+      assert.doesNotMatch(shown.text, /<script>alert|<img src=x|<svg onload/i, row);
+      await assertServing(row);
     }
-  },
-);
+  }
+});

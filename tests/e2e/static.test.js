@@ -26,13 +26,6 @@ after(() => stopAll([server, broken]));
 const browser = await launchBrowser();
 after(() => closeBrowser(browser));
 
-// The page tests switch themselves on once the server renders its pages.
-const index = await server.fetch('/');
-await index.arrayBuffer();
-const pagesPending =
-  !(index.status === 200 && (index.headers.get('content-type') ?? '').startsWith('text/html')) &&
-  `GET / answers ${index.status}, not an HTML page yet`;
-
 const kStylesheets = ['/static/main.css', '/static/quillora.css'];
 const kFlagFont = '/static/fonts/TwemojiCountryFlags.woff2';
 
@@ -115,7 +108,7 @@ test('a page on the server gets its stylesheets and the flag font from /static a
   });
 });
 
-test('the index page renders with its stylesheets', { skip: pagesPending }, async () => {
+test('the index page renders with its stylesheets', async () => {
   await withSession(async (session) => {
     const res = await session.page.goto(server.url('/'), { waitUntil: 'load' });
     assert.equal(res.status(), 200);
@@ -125,7 +118,7 @@ test('the index page renders with its stylesheets', { skip: pagesPending }, asyn
   });
 });
 
-test('an unknown path renders the not-found page with status 404', { skip: pagesPending }, async () => {
+test('an unknown path renders the not-found page with status 404', async () => {
   await withSession(async (session) => {
     const res = await session.page.goto(server.url('/nope'), { waitUntil: 'load' });
     assert.equal(res.status(), 404);
@@ -137,7 +130,7 @@ test('an unknown path renders the not-found page with status 404', { skip: pages
   });
 });
 
-test('a page that cannot be rendered shows the error page with the request id', { skip: pagesPending }, async () => {
+test('a page that cannot be rendered shows the error page with the request id', async () => {
   await withSession(async (session) => {
     await session.page.setExtraHTTPHeaders({ 'X-Request-Id': 'e2e-error-page-1' });
     const res = await session.page.goto(broken.url('/'), { waitUntil: 'load' });
