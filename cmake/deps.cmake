@@ -32,8 +32,11 @@ quillora_import_library(curl LIBS curl)
 quillora_import_library(phonenumber LIBS phonenumber)
 quillora_import_library(sqlite3 LIBS sqlite3)
 quillora_import_library(mariadb LIBS mariadb INCLUDES /usr/include/mariadb)
-quillora_import_library(soci LIBS soci_sqlite3 soci_mysql soci_core INCLUDES /usr/include/mariadb)
-target_link_libraries(deps::soci INTERFACE deps::sqlite3 deps::mariadb ${CMAKE_DL_LIBS})
+# libpq (libpq-dev); SOCI's PostgreSQL header includes <libpq-fe.h>.
+quillora_import_library(pq LIBS pq INCLUDES /usr/include/postgresql)
+quillora_import_library(soci LIBS soci_sqlite3 soci_mysql soci_postgresql soci_core
+                        INCLUDES /usr/include/mariadb /usr/include/postgresql)
+target_link_libraries(deps::soci INTERFACE deps::sqlite3 deps::mariadb deps::pq ${CMAKE_DL_LIBS})
 
 add_library(deps::boost INTERFACE IMPORTED GLOBAL)
 target_link_libraries(deps::boost INTERFACE Boost::headers Threads::Threads)

@@ -8,13 +8,14 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang-format git
   # libraries
   libboost-dev libssl-dev openssl
-  libsoci-dev libsqlite3-dev sqlite3 libmariadb-dev
+  libsoci-dev libsqlite3-dev sqlite3 libmariadb-dev libsoci-postgresql4.0 libpq-dev
   libkainjow-mustache-dev nlohmann-json3-dev libexpected-dev
   libcrypt-dev liboath-dev libqrencode-dev libpng-dev libgumbo-dev
   iso-codes libphonenumber-dev libhowardhinnant-date-dev tzdata
   uap-core libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev mariadb-server mariadb-client python3-aiosmtpd
+  postgresql-15 postgresql-client-15
   # the Galera suites (scripts/galera.sh): the replication provider and the state transfer
   galera-4 rsync
   chromium wrk prometheus

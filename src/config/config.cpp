@@ -47,6 +47,7 @@ const char* const kKeys[] = {
     "DB.DbName",
     "DB.Username",
     "DB.Password",
+    "DB.SSLMode",
     "DB.DSN",
     "Logger.Database.TraceAll",
     "Logger.Router.HttpRequests.Enabled",
@@ -120,11 +121,17 @@ void InitConfig(const EnvLookup& lookup, const std::function<bool()>& inDocker) 
   setDefault("Issuer", effective("BaseUrl"));
   // Another address only for tests and outbound proxies.
   setDefault("SMS.Twilio.ApiBase", "https://api.twilio.com");
-  if (!effective("DB.Host").empty()) {
+  // A database server is named by its host, or for PostgreSQL by the type alone (libpq then
+  // connects through the local socket).
+  if (!effective("DB.Host").empty() || effective("DB.Type") == "postgres") {
     setDefault("DB.Type", "mysql");
-    setDefault("DB.Port", "3306");
+    const bool postgres = effective("DB.Type") == "postgres";
+    setDefault("DB.Port", postgres ? "5432" : "3306");
     setDefault("DB.DbName", "quillora");
-    setDefault("DB.Username", "root");
+    setDefault("DB.Username", postgres ? "postgres" : "root");
+    if (postgres) {
+      setDefault("DB.SSLMode", "prefer");
+    }
   } else {
     setDefault("DB.Type", "sqlite");
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <soci/mysql/soci-mysql.h>
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "log/log.hpp"
@@ -31,15 +32,26 @@ std::string Millis(std::chrono::steady_clock::duration d) {
 
 // What the engine still holds for a statement whose rows were read: a SQLite statement that
 // was not stepped to its end keeps its read transaction (and with it an old snapshot of the
-// database) until it is reset; a MySQL statement keeps its whole result set.
+// database) until it is reset; a MySQL or PostgreSQL statement keeps its whole result set
+// (freed here without closing the statement, which PostgreSQL keeps prepared on the server).
 void ReleaseResult(const Dialect& dialect, soci::statement& st) {
-  if (dialect.IsSqlite()) {
-    auto* backend = static_cast<soci::sqlite3_statement_backend*>(st.get_backend());
-    if (backend != nullptr && backend->stmt_ != nullptr) {
-      sqlite_api::sqlite3_reset(backend->stmt_);
-    }
-  } else if (auto* backend = st.get_backend(); backend != nullptr) {
-    static_cast<soci::mysql_statement_backend*>(backend)->clean_up();
+  auto* backend = st.get_backend();
+  if (backend == nullptr) {
+    return;
+  }
+  switch (dialect.engine()) {
+    case Engine::Sqlite:
+      if (auto* sqlite = static_cast<soci::sqlite3_statement_backend*>(backend);
+          sqlite->stmt_ != nullptr) {
+        sqlite_api::sqlite3_reset(sqlite->stmt_);
+      }
+      break;
+    case Engine::MySql:
+      static_cast<soci::mysql_statement_backend*>(backend)->clean_up();
+      break;
+    case Engine::Postgres:
+      static_cast<soci::postgresql_statement_backend*>(backend)->result_.reset();
+      break;
   }
 }
 
@@ -91,10 +103,10 @@ TimePoint Connection::Now() const {
 long long Connection::run(const Query& q, const std::function<void(soci::statement&)>& bind,
                           const std::function<long long(soci::statement&)>& consume) {
   soci::statement st(sql_);
-  return run(q, true, bind, consume, st, nullptr);
+  return run(q, true, false, bind, consume, st, nullptr);
 }
 
-long long Connection::run(const Query& q, bool prepare,
+long long Connection::run(const Query& q, bool prepare, bool keep,
                           const std::function<void(soci::statement&)>& bind,
                           const std::function<long long(soci::statement&)>& consume,
                           soci::statement& st, const std::function<void()>& discard) {
@@ -104,7 +116,10 @@ long long Connection::run(const Query& q, bool prepare,
     bind(st);
     if (prepare) {
       st.alloc();
-      st.prepare(q.text);
+      // A statement run once is not prepared by name on the server (PostgreSQL would otherwise
+      // need one more round trip to deallocate it).
+      st.prepare(q.text, keep ? soci::details::st_repeatable_query
+                              : soci::details::st_one_time_query);
       st.define_and_bind();
     }
     st.execute(true);

@@ -209,9 +209,10 @@ class Connection {
   template <class E>
   const std::string& SelectList() const {
     // Built once per engine: the list depends on nothing else.
-    static const std::string lists[2] = {buildSelectList<E>(Dialect(Engine::Sqlite)),
-                                         buildSelectList<E>(Dialect(Engine::MySql))};
-    return lists[dialect_.IsMySql() ? 1 : 0];
+    static const std::string lists[3] = {buildSelectList<E>(Dialect(Engine::Sqlite)),
+                                         buildSelectList<E>(Dialect(Engine::MySql)),
+                                         buildSelectList<E>(Dialect(Engine::Postgres))};
+    return lists[static_cast<int>(dialect_.engine())];
   }
 
   // Rows of E: "SELECT <columns of E> FROM <table of E> <clause>". The clause holds any JOIN,
@@ -222,7 +223,10 @@ class Connection {
     std::vector<E> out;
     Query q(selectFrom<E>() + (clause.text.empty() ? "" : " " + clause.text), clause.where);
     runPrepared<State>(
-        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        q, [this](soci::statement& st, State& s) {
+          s.dialect = dialect_;
+          s.Bind(st);
+        },
         [&](State& s) { s.params.values = std::tuple<detail::Stored<P>...>(params...); },
         [&](soci::statement& st, State& s) { return s.Read(st, out); });
     return out;
@@ -251,6 +255,7 @@ class Connection {
         q,
         [&](soci::statement& st, State& s) {
           s.params.ids.resize(ids.size());
+          s.dialect = dialect_;
           s.Bind(st);
         },
         [&](State& s) { std::copy(ids.begin(), ids.end(), s.params.ids.begin()); },
@@ -301,18 +306,21 @@ class Connection {
     Query q("INSERT INTO " + dialect_.Quote(Table<E>::kName) + " (" + names + ") VALUES (" +
                 values + ")",
             where);
+    std::deque<std::string> bytes;
     run(
         q,
         [&](soci::statement& st) {
           Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
             if (c.kind != Kind::Id || withId) {
-              st.exchange(soci::use(field));
+              bindValue(st, c, field, bytes);
             }
           });
         },
         nullptr);
     if (!withId) {
       record.Id = LastInsertId(where);
+    } else {
+      advanceIdSequence<E>(record.Id, where);
     }
   }
 
@@ -376,19 +384,25 @@ class Connection {
 
  private:
   // Binds every column of a record for reading and remembers which plain fields read NULL, so
-  // that a reused row buffer does not keep the previous row's value.
+  // that a reused row buffer does not keep the previous row's value; byte columns read in an
+  // engine's own form are decoded there too.
   class RowBinder {
    public:
     template <class E>
-    void Bind(soci::statement& st, E& row) {
-      Table<E>::Columns(row, [&](const ColumnSpec&, auto& field) {
+    void Bind(soci::statement& st, E& row, const Dialect& dialect) {
+      Table<E>::Columns(row, [&](const ColumnSpec& c, auto& field) {
         using T = std::remove_cvref_t<decltype(field)>;
         if constexpr (detail::kIsBasic<T>) {
           soci::indicator& ind = indicators_.emplace_back(soci::i_ok);
           st.exchange(soci::into(field, ind));
-          resets_.emplace_back([&field, &ind] {
+          const bool bytes = c.kind == Kind::Bytes && dialect.IsPostgres();
+          resets_.emplace_back([&field, &ind, bytes, dialect] {
             if (ind == soci::i_null) {
               field = T{};
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              if (bytes) {
+                dialect.DecodeBytes(field);
+              }
             }
           });
         } else {
@@ -396,6 +410,7 @@ class Connection {
         }
       });
     }
+    // After each fetch.
     void ResetNulls() {
       for (auto& reset : resets_) {
         reset();
@@ -443,8 +458,9 @@ class Connection {
     E row{};
     RowBinder binder;
     Parameters params;
+    Dialect dialect{Engine::Sqlite};  // the connection's, set before Bind
     void Bind(soci::statement& st) {
-      binder.Bind(st, row);
+      binder.Bind(st, row, dialect);
       params.Bind(st);
     }
     long long Read(soci::statement& st, std::vector<E>& out) {
@@ -487,7 +503,7 @@ class Connection {
     }
     const bool isNew = fresh != nullptr;
     const long long rows = run(
-        q, isNew,
+        q, isNew, cache_ != nullptr,
         [&](soci::statement& st) {
           if (isNew) {
             bind(st, prepared->state);
@@ -556,12 +572,13 @@ class Connection {
     Query q("UPDATE " + dialect_.Quote(Table<E>::kName) + " SET " + assignments + " WHERE " +
                 dialect_.Quote("id") + " = :id",
             where);
+    std::deque<std::string> bytes;
     return run(
         q,
         [&](soci::statement& st) {
           Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
             if (c.kind != Kind::Id && chosen(c)) {
-              st.exchange(soci::use(field));
+              bindValue(st, c, field, bytes);
             }
           });
           st.exchange(soci::use(record.Id));
@@ -585,24 +602,50 @@ class Connection {
     Query q("INSERT INTO " + dialect_.Quote(Table<E>::kName) + " (" + names + ") VALUES (" +
                 values + ")",
             where);
+    std::deque<std::string> bytes;
     run(
         q,
         [&](soci::statement& st) {
-          Table<E>::Columns(std::as_const(record), [&](const ColumnSpec&, const auto& field) {
-            st.exchange(soci::use(field));
+          Table<E>::Columns(std::as_const(record), [&](const ColumnSpec& c, const auto& field) {
+            bindValue(st, c, field, bytes);
           });
         },
         nullptr);
+    advanceIdSequence<E>(record.Id, where);
+  }
+
+  // Binds one column's value; byte columns go through the engine's form (kept in `bytes`
+  // until the statement has run).
+  template <class T>
+  void bindValue(soci::statement& st, const ColumnSpec& c, const T& field,
+                 std::deque<std::string>& bytes) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (c.kind == Kind::Bytes && dialect_.IsPostgres()) {
+        st.exchange(soci::use(bytes.emplace_back(dialect_.BytesParameter(field))));
+        return;
+      }
+    }
+    st.exchange(soci::use(field));
+  }
+
+  // After an insert under the record's own id: keeps the engine's id sequence past it.
+  template <class E>
+  void advanceIdSequence(Id id, std::source_location where) {
+    const std::string sql = dialect_.AdvanceIdSequence(Table<E>::kName);
+    if (!sql.empty()) {
+      Exec(Query(sql, where), id, id);
+    }
   }
 
   // Prepares, binds, executes and logs one statement that is not kept. `consume` reads the
   // rows and returns how many there were; without it the result is the number of rows changed.
   long long run(const Query& q, const std::function<void(soci::statement&)>& bind,
                 const std::function<long long(soci::statement&)>& consume);
-  // Executes `st` (prepared from q.text and bound through `bind` first when `prepare` is set),
-  // reads it with `consume`, releases what the engine holds for the finished statement, and
-  // logs. On failure `discard` runs before the error is thrown on.
-  long long run(const Query& q, bool prepare, const std::function<void(soci::statement&)>& bind,
+  // Executes `st` (prepared from q.text and bound through `bind` first when `prepare` is set;
+  // `keep` when it will run again), reads it with `consume`, releases what the engine holds for
+  // the finished statement, and logs. On failure `discard` runs before the error is thrown on.
+  long long run(const Query& q, bool prepare, bool keep,
+                const std::function<void(soci::statement&)>& bind,
                 const std::function<long long(soci::statement&)>& consume, soci::statement& st,
                 const std::function<void()>& discard);
 

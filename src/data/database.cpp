@@ -157,6 +157,7 @@ DatabaseConfig DatabaseConfig::FromRegistry() {
   c.DbName = config::GetString("DB.DbName");
   c.Username = config::GetString("DB.Username");
   c.Password = config::GetString("DB.Password");
+  c.SSLMode = config::GetString("DB.SSLMode");
   c.TraceAll = config::GetBool("Logger.Database.TraceAll");
   return c;
 }
@@ -175,6 +176,9 @@ Result<std::unique_ptr<Database>> Database::Open(const DatabaseConfig& config) {
   if (config.Type == "mysql") {
     engine = Engine::MySql;
     pool = OpenMySql(config);
+  } else if (config.Type == "postgres") {
+    engine = Engine::Postgres;
+    pool = OpenPostgres(config);
   } else if (config.Type == "sqlite") {
     pool = OpenSqlite(config);
   }
@@ -250,12 +254,12 @@ Status Database::run(std::string_view message, bool transaction,
   try {
     status = transaction ? RunInTransaction(c, message, body, where) : RunBody(c, body, where);
   } catch (...) {
-    if (dialect_.IsMySql() && !lease->session().is_connected()) {
+    if (dialect_.IsServer() && !lease->session().is_connected()) {
       lease->Discard();
     }
     throw;
   }
-  if (!status && dialect_.IsMySql() && !lease->session().is_connected()) {
+  if (!status && dialect_.IsServer() && !lease->session().is_connected()) {
     lease->Discard();
   }
   return status;
@@ -272,6 +276,9 @@ Result<std::unique_ptr<Database>> NewDatabase(const DatabaseConfig& config) {
   if (config.Type == "sqlite") {
     return NewSqliteDatabase(config);
   }
+  if (config.Type == "postgres") {
+    return NewPostgresDatabase(config);
+  }
   return Fail("unsupported database type: " + config.Type);
 }
 
@@ -284,6 +291,12 @@ Result<std::unique_ptr<Database>> NewMySQLDatabase(const DatabaseConfig& config)
 Result<std::unique_ptr<Database>> NewSqliteDatabase(const DatabaseConfig& config) {
   DatabaseConfig c = config;
   c.Type = "sqlite";
+  return MigrateAndSeed(Database::Open(c));
+}
+
+Result<std::unique_ptr<Database>> NewPostgresDatabase(const DatabaseConfig& config) {
+  DatabaseConfig c = config;
+  c.Type = "postgres";
   return MigrateAndSeed(Database::Open(c));
 }
 

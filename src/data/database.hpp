@@ -27,13 +27,14 @@ class SessionPool;
 
 // Where the database is; read from the configuration registry by FromRegistry.
 struct DatabaseConfig {
-  std::string Type;  // "sqlite" or "mysql", exactly
+  std::string Type;  // "sqlite", "mysql" or "postgres", exactly
   std::string DSN;   // SQLite: a file name or URI; empty for the shared in-memory database
   std::string Host;
   std::int64_t Port = 0;
   std::string DbName;
   std::string Username;
   std::string Password;
+  std::string SSLMode;  // PostgreSQL's sslmode (disable, prefer, require, verify-full, ...)
   bool TraceAll = false;
 
   static DatabaseConfig FromRegistry();
@@ -365,5 +366,6 @@ Result<std::unique_ptr<Database>> NewDatabase();
 Result<std::unique_ptr<Database>> NewDatabase(const DatabaseConfig& config);
 Result<std::unique_ptr<Database>> NewMySQLDatabase(const DatabaseConfig& config);
 Result<std::unique_ptr<Database>> NewSqliteDatabase(const DatabaseConfig& config);
+Result<std::unique_ptr<Database>> NewPostgresDatabase(const DatabaseConfig& config);
 
 }  // namespace quillora::data

@@ -1,6 +1,22 @@
 #include "data/dialect.hpp"
 
 namespace quillora::data {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
 
 std::string Dialect::Quote(std::string_view identifier) const {
   const char q = IsMySql() ? '`' : '"';
@@ -44,7 +60,7 @@ std::string Dialect::InsertIgnore(std::string_view table,
 }
 
 std::string Dialect::Like(std::string_view expression, std::string_view pattern) const {
-  return std::string(expression) + " LIKE " + std::string(pattern);
+  return std::string(expression) + (IsPostgres() ? " ILIKE " : " LIKE ") + std::string(pattern);
 }
 
 std::string Dialect::LimitOffset(std::string_view limitPlaceholder,
@@ -53,11 +69,69 @@ std::string Dialect::LimitOffset(std::string_view limitPlaceholder,
 }
 
 std::string_view Dialect::LastInsertIdQuery() const {
-  return IsMySql() ? "SELECT LAST_INSERT_ID()" : "SELECT last_insert_rowid()";
+  switch (engine_) {
+    case Engine::MySql:
+      return "SELECT LAST_INSERT_ID()";
+    case Engine::Postgres:
+      // The value of the sequence this session advanced last: the insert's own id column.
+      return "SELECT lastval()";
+    case Engine::Sqlite:
+      break;
+  }
+  return "SELECT last_insert_rowid()";
+}
+
+std::string Dialect::AdvanceIdSequence(std::string_view table) const {
+  if (!IsPostgres()) {
+    return "";
+  }
+  // Only forwards: a sequence already past the id stays where it is.
+  const std::string sequence = std::string(table) + "_id_seq";
+  return "SELECT setval('" + Quote(sequence) + "', :id) FROM " + Quote(sequence) +
+         " WHERE last_value < :id2";
 }
 
 std::string_view Dialect::BeginTransaction() const {
-  return IsMySql() ? "START TRANSACTION" : "BEGIN IMMEDIATE";
+  switch (engine_) {
+    case Engine::MySql:
+      return "START TRANSACTION";
+    case Engine::Postgres:
+      return "BEGIN";
+    case Engine::Sqlite:
+      break;
+  }
+  return "BEGIN IMMEDIATE";
+}
+
+std::string Dialect::BytesParameter(std::string_view bytes) const {
+  if (!IsPostgres()) {
+    return std::string(bytes);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + 2 * bytes.size());
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+void Dialect::DecodeBytes(std::string& value) const {
+  if (!IsPostgres() || value.size() < 2 || value[0] != '\\' || value[1] != 'x') {
+    return;
+  }
+  std::string out;
+  out.reserve((value.size() - 2) / 2);
+  for (std::size_t i = 2; i + 1 < value.size(); i += 2) {
+    const int hi = HexDigit(value[i]);
+    const int lo = HexDigit(value[i + 1]);
+    if (hi < 0 || lo < 0) {
+      return;  // not the hex form: left as read
+    }
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  value = std::move(out);
 }
 
 }  // namespace quillora::data

@@ -1,5 +1,6 @@
-// Schema migration: creates missing tables, columns, indexes and references, and on MySQL alters
-// columns whose declared type or nullability changed. Nothing is ever dropped or renamed.
+// Schema migration: creates missing tables, columns, indexes and references, and on MySQL and
+// PostgreSQL alters columns whose declared type or nullability changed. Nothing is ever dropped
+// or renamed.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "data/connection.hpp"
 #include "data/database.hpp"
+#include "data/named_lock.hpp"
 #include "data/schema.hpp"
 #include "data/write_conflict.hpp"
 #include "log/log.hpp"
@@ -20,7 +22,8 @@ namespace quillora::data {
 namespace {
 
 struct LiveColumn {
-  std::string type;  // MySQL only: information_schema COLUMN_TYPE, normalised
+  // MySQL: information_schema COLUMN_TYPE, normalised; PostgreSQL: format_type(); SQLite: empty
+  std::string type;
   bool nullable = true;
 };
 
@@ -63,6 +66,8 @@ class Migrator {
   // first (on a Galera cluster the start lock below holds on one node only). MySQL answers
   // these errors when the object exists already; they are not failures here and are not logged.
   void ddlUnlessDone(const std::string& sql) {
+    // PostgreSQL holds its start lock across every instance (there is no multi-primary
+    // cluster in play), so no other migration interleaves.
     if (!d_.IsMySql()) {
       ddl(sql);
       return;
@@ -88,11 +93,16 @@ class Migrator {
 
   bool tableExists(const TableDef& t) {
     const std::string name(t.name);
-    const char* sql = d_.IsMySql()
-                          ? "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
-                            "DATABASE() AND table_name = :name"
-                          : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                            ":name";
+    const char* sql = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = :name";
+    if (d_.IsMySql()) {
+      sql =
+          "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+          "table_name = :name";
+    } else if (d_.IsPostgres()) {
+      sql =
+          "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+          "AND table_name = :name";
+    }
     return c_.Scalar<long long>(sql, name).value_or(0) > 0;
   }
 
@@ -131,9 +141,9 @@ class Migrator {
     }
     // SQLite migrates in one transaction, which no other instance's migration interleaves; on
     // MySQL another instance may create the table first, but then it must be a table.
-    ddl(std::string(d_.IsMySql() ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ") +
+    ddl(std::string(d_.IsServer() ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ") +
         d_.Quote(t.name) + " (" + body + ")");
-    if (d_.IsMySql() && !tableExists(t)) {
+    if (d_.IsServer() && !tableExists(t)) {
       throw soci::soci_error("unable to create table " + std::string(t.name) +
                              ": another object has its name");
     }
@@ -150,6 +160,21 @@ class Migrator {
     if (d_.IsSqlite()) {
       for (auto& column : c_.Column<std::string>("SELECT name FROM pragma_table_info(:t)", name)) {
         live[column] = {};
+      }
+      return live;
+    }
+    if (d_.IsPostgres()) {
+      for (const auto& row : c_.Column<std::string>(
+               "SELECT a.attname || '|' || format_type(a.atttypid, a.atttypmod) || '|' || CASE "
+               "WHEN a.attnotnull THEN 'NO' ELSE 'YES' END FROM pg_attribute a WHERE a.attrelid "
+               "= to_regclass(quote_ident(:t)) AND a.attnum > 0 AND NOT a.attisdropped",
+               name)) {
+        const auto a = row.find('|');
+        const auto b = row.rfind('|');
+        if (a == std::string::npos || a == b) {
+          continue;
+        }
+        live[row.substr(0, a)] = {row.substr(a + 1, b - a - 1), row.substr(b + 1) == "YES"};
       }
       return live;
     }
@@ -170,27 +195,37 @@ class Migrator {
 
   std::set<std::string> liveIndexes(const TableDef& t) {
     const std::string name(t.name);
-    const char* sql = d_.IsMySql()
-                          ? "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
-                            "table_schema = DATABASE() AND table_name = :t"
-                          : "SELECT name FROM pragma_index_list(:t)";
+    const char* sql = "SELECT name FROM pragma_index_list(:t)";
+    if (d_.IsMySql()) {
+      sql =
+          "SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = "
+          "DATABASE() AND table_name = :t";
+    } else if (d_.IsPostgres()) {
+      sql = "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = :t";
+    }
     auto names = c_.Column<std::string>(sql, name);
     return {names.begin(), names.end()};
   }
 
   std::set<std::string> liveForeignKeyColumns(const TableDef& t) {
     const std::string name(t.name);
-    auto names = c_.Column<std::string>(
+    const char* sql =
         "SELECT column_name FROM information_schema.key_column_usage WHERE table_schema = "
-        "DATABASE() AND table_name = :t AND referenced_table_name IS NOT NULL",
-        name);
+        "DATABASE() AND table_name = :t AND referenced_table_name IS NOT NULL";
+    if (d_.IsPostgres()) {
+      sql =
+          "SELECT a.attname FROM pg_constraint k JOIN pg_attribute a ON a.attrelid = k.conrelid "
+          "AND a.attnum = ANY (k.conkey) WHERE k.contype = 'f' AND k.conrelid = "
+          "to_regclass(quote_ident(:t))";
+    }
+    auto names = c_.Column<std::string>(sql, name);
     return {names.begin(), names.end()};
   }
 
-  // SQLite refuses to add a NOT NULL column without a default, and MySQL in strict mode fills
-  // existing rows of a NOT NULL datetime with a zero date it then rejects; both get the zero
-  // value of the kind as the filler for rows that exist already.
-  static std::string ZeroValue(const ColumnSpec& col) {
+  // SQLite and PostgreSQL refuse to add a NOT NULL column without a default, and MySQL in
+  // strict mode fills existing rows of a NOT NULL datetime with a zero date it then rejects; all
+  // get the zero value of the kind as the filler for rows that exist already.
+  std::string ZeroValue(const ColumnSpec& col) const {
     switch (col.kind) {
       case Kind::Time:
         return "'1970-01-01 00:00:00.000'";
@@ -198,7 +233,9 @@ class Migrator {
       case Kind::LongText:
         return "''";
       case Kind::Bytes:
-        return "X''";
+        return d_.IsPostgres() ? "''" : "X''";
+      case Kind::Bool:
+        return "FALSE";
       default:
         return "0";
     }
@@ -217,7 +254,7 @@ class Migrator {
       ddl(alter + def);
       return;
     }
-    if (col.notNull && col.kind == Kind::Time) {
+    if (col.notNull && (col.kind == Kind::Time || d_.IsPostgres())) {
       ddlUnlessDone(alter + def + " DEFAULT " + ZeroValue(col));
       ddl("ALTER TABLE " + d_.Quote(t.name) + " ALTER COLUMN " + d_.Quote(col.name) +
           " DROP DEFAULT");
@@ -235,6 +272,8 @@ class Migrator {
       } else if (d_.IsMySql() && (found->second.type != MySqlReportedType(col) ||
                                   found->second.nullable == col.notNull)) {
         ddl("ALTER TABLE " + d_.Quote(t.name) + " MODIFY COLUMN " + ColumnDefinition(col, d_));
+      } else if (d_.IsPostgres()) {
+        alterPostgresColumn(t, col, found->second);
       }
     }
     const auto indexes = liveIndexes(t);
@@ -244,13 +283,30 @@ class Migrator {
       }
     }
     // SQLite cannot add a reference to an existing column (and does not enforce references).
-    if (d_.IsMySql()) {
+    if (d_.IsServer()) {
       const auto keys = liveForeignKeyColumns(t);
       for (const ColumnSpec& col : t.columns) {
         if (!col.references.empty() && !keys.count(std::string(col.name))) {
           ddlUnlessDone("ALTER TABLE " + d_.Quote(t.name) + " ADD " + foreignKey(t, col));
         }
       }
+    }
+  }
+
+  // PostgreSQL changes a column's type and its nullability in separate clauses; the id column
+  // keeps its identity, so only its other columns are altered.
+  void alterPostgresColumn(const TableDef& t, const ColumnSpec& col, const LiveColumn& live) {
+    if (col.kind == Kind::Id) {
+      return;
+    }
+    const std::string alter =
+        "ALTER TABLE " + d_.Quote(t.name) + " ALTER COLUMN " + d_.Quote(col.name) + " ";
+    if (live.type != PostgresReportedType(col)) {
+      const std::string type = ColumnType(col, d_.engine());
+      ddl(alter + "TYPE " + type + " USING " + d_.Quote(col.name) + "::" + type);
+    }
+    if (live.nullable == col.notNull) {
+      ddl(alter + (col.notNull ? "SET NOT NULL" : "DROP NOT NULL"));
     }
   }
 
@@ -269,24 +325,16 @@ Result<int> Database::migrate() {
   constexpr std::string_view kMessage = "unable to migrate entities";
   // Instances started together on one database migrate it one after the other: on SQLite the
   // migration is one transaction (which takes the write lock at its start); MySQL commits each
-  // change of the schema at once, so a named lock keeps the others waiting instead.
+  // change of the schema at once (and PostgreSQL runs this migration outside a transaction as
+  // well), so a named lock keeps the others waiting instead.
   if (dialect_.IsSqlite()) {
     return InTransaction(kMessage, [](Connection& c) { return Migrator(c).Run(); });
   }
   return WithSession(kMessage, [](Connection& c) -> Result<int> {
-    if (c.Scalar<long long>("SELECT GET_LOCK('quillora_migrate', 300)").value_or(0) != 1) {
+    NamedLock lock(c, "quillora_migrate");
+    if (!lock.Acquire(std::chrono::seconds(300))) {
       return Fail("another instance held the migration lock for five minutes");
     }
-    struct Release {
-      Connection& c;
-      ~Release() {
-        try {
-          c.Scalar<long long>("SELECT RELEASE_LOCK('quillora_migrate')");
-        } catch (const soci::soci_error&) {
-          // The lock ends with the connection anyway.
-        }
-      }
-    } release{c};
     // On a Galera cluster a change of the schema replicated from another node aborts what this
     // node runs at that moment, reads included, as a deadlock. The migration checks before
     // each change, so running it again from the start is safe.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <soci/mysql/soci-mysql.h>
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "log/log.hpp"
@@ -184,6 +185,87 @@ Result<std::unique_ptr<SessionPool>> OpenMySql(const DatabaseConfig& config) {
   try {
     SessionPool::Limits limits;
     limits.maxSize = 4 * Cores();
+    limits.resizable = true;
+    limits.checkIdleAfter = std::chrono::seconds(60);
+    return std::make_unique<SessionPool>(open, open(), limits);
+  } catch (const soci::soci_error& e) {
+    return Fail("unable to open database: " + e.get_error_message());
+  }
+}
+
+namespace {
+
+constexpr std::string_view kDuplicateDatabase = "42P04";
+
+// libpq's keyword=value form; values are quoted, so blanks, quotes and backslashes survive.
+std::string PostgresConnectString(const DatabaseConfig& config, std::string_view dbName) {
+  return "host=" + QuoteOption(config.Host, '\'') + " port=" + std::to_string(config.Port) +
+         " dbname=" + QuoteOption(dbName, '\'') + " user=" + QuoteOption(config.Username, '\'') +
+         " password=" + QuoteOption(config.Password, '\'') +
+         " sslmode=" + QuoteOption(config.SSLMode.empty() ? "prefer" : config.SSLMode, '\'') +
+         " connect_timeout=10 application_name=quillora";
+}
+
+// Creates the database when it is missing, through the server's maintenance database
+// "postgres". A user that may not connect there can still use a database that exists: the
+// check is then left to the connection that follows.
+void CreatePostgresDatabase(const DatabaseConfig& config) {
+  std::unique_ptr<soci::session> admin;
+  try {
+    admin = std::make_unique<soci::session>(*soci::factory_postgresql(),
+                                            PostgresConnectString(config, "postgres"));
+  } catch (const soci::soci_error& e) {
+    log::Info("unable to connect to the maintenance database postgres; not creating database " +
+                  config.DbName,
+              {{"error", e.get_error_message()}});
+    return;
+  }
+  long long found = 0;
+  *admin << "SELECT COUNT(*) FROM pg_database WHERE datname = :name", soci::use(config.DbName),
+      soci::into(found);
+  if (found > 0) {
+    return;
+  }
+  try {
+    // template0: the encoding may differ from the server's default database's.
+    *admin << "CREATE DATABASE \"" + ReplaceAll(config.DbName, "\"", "\"\"") +
+                  "\" ENCODING 'UTF8' TEMPLATE template0";
+    log::Info("created database " + config.DbName);
+  } catch (const soci::postgresql_soci_error& e) {
+    // Another instance starting at the same moment created it first.
+    if (e.sqlstate() != kDuplicateDatabase) {
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SessionPool>> OpenPostgres(const DatabaseConfig& config) {
+  log::Info("using postgres database: host=" + config.Host + " port=" +
+            std::to_string(config.Port) + " dbname=" + config.DbName + " user=" +
+            config.Username + " sslmode=" + (config.SSLMode.empty() ? "prefer" : config.SSLMode));
+  try {
+    CreatePostgresDatabase(config);
+  } catch (const soci::soci_error& e) {
+    return Fail("unable to create database: " + e.get_error_message());
+  }
+
+  LogTracing(config.TraceAll);
+  const std::string connectString = PostgresConnectString(config, config.DbName);
+  auto open = [connectString] {
+    auto session = std::make_unique<soci::session>(*soci::factory_postgresql(), connectString);
+    // Timestamps are written and read in UTC whatever the server's own zone, and byte columns
+    // answer in the hex form that Dialect::DecodeBytes reads.
+    *session << "SET TIME ZONE 'UTC'";
+    *session << "SET bytea_output = 'hex'";
+    return session;
+  };
+  try {
+    SessionPool::Limits limits;
+    // Each PostgreSQL connection is a server process, and the server's default limit is 100
+    // connections for every client together.
+    limits.maxSize = 2 * Cores();
     limits.resizable = true;
     limits.checkIdleAfter = std::chrono::seconds(60);
     return std::make_unique<SessionPool>(open, open(), limits);

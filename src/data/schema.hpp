@@ -27,6 +27,9 @@ std::string ColumnDefinition(const ColumnSpec& column, const Dialect& dialect);
 // MySQL's information_schema form of the declared type ("bigint unsigned", "tinyint(1)"), for
 // comparing a live column with its declaration.
 std::string MySqlReportedType(const ColumnSpec& column);
+// PostgreSQL's format_type() form of the declared type ("character varying(32)",
+// "timestamp(3) with time zone"), for the same comparison.
+std::string PostgresReportedType(const ColumnSpec& column);
 
 // Foreign-key constraint names (fk_<table>_<column>).
 std::string ForeignKeyName(std::string_view table, std::string_view column);

@@ -4,6 +4,7 @@
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/key_material.hpp"
+#include "data/named_lock.hpp"
 #include "data/uuid.hpp"
 #include "log/log.hpp"
 #include "security/crypto.hpp"
@@ -29,21 +30,17 @@ bool Database::isDbEmpty() {
 Status Database::seed() {
   // Instances started at the same moment on one empty database must seed it once. The check
   // for an empty database runs inside the seed's transaction, under a database-wide lock: a
-  // named lock on MySQL, and on SQLite the write lock the transaction takes at its start. On
-  // a Galera cluster the named lock holds only on one node; there the second seed's commit
-  // collides with the first one's rows, and its restarted transaction finds them.
+  // named lock on MySQL and PostgreSQL, and on SQLite the write lock the transaction takes at
+  // its start. On a Galera cluster the named lock holds only on one node; there the second
+  // seed's commit collides with the first one's rows, and its restarted transaction finds them.
   return WithSession("unable to seed the database", [&](Connection& c) -> Status {
-    if (dialect_.IsMySql()) {
-      const auto locked = c.Scalar<long long>("SELECT GET_LOCK('quillora_seed', 120)").value_or(0);
-      if (locked != 1) {
-        return Fail(
-            "unable to seed the database: another instance held the seed lock for two minutes");
-      }
+    NamedLock lock(c, "quillora_seed");
+    if (!lock.Acquire(std::chrono::seconds(120))) {
+      return Fail(
+          "unable to seed the database: another instance held the seed lock for two minutes");
     }
     Status seeded = seedLocked();
-    if (dialect_.IsMySql()) {
-      c.Scalar<long long>("SELECT RELEASE_LOCK('quillora_seed')");
-    }
+    lock.Release();
     return seeded;
   });
 }

@@ -65,8 +65,13 @@ std::optional<TimePoint> ParseDbTime(std::string_view text) {
       micros *= 10;
     }
   }
-  if (pos < text.size() && text.substr(pos) != "Z") {
-    return std::nullopt;
+  // A zone suffix may only say UTC: "Z", or PostgreSQL's "+00" / "+00:00" (its sessions here
+  // answer in UTC).
+  if (pos < text.size()) {
+    const std::string_view zone = text.substr(pos);
+    if (zone != "Z" && zone != "+00" && zone != "+00:00") {
+      return std::nullopt;
+    }
   }
   if (y == 0 && mo == 0 && d == 0) {
     return TimePoint{};

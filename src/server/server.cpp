@@ -194,7 +194,7 @@ Result<std::unique_ptr<http::Listener>> Server::Listen(const StartSettings& sett
   if (!listener.placement) {
     listener.placement = RoutePlacement;
   }
-  if (options_.database && options_.database->dialect().IsMySql()) {
+  if (options_.database && options_.database->dialect().IsServer()) {
     // Handlers wait on a database round trip for every statement; more threads than cores keep
     // the cores busy meanwhile. On SQLite the same work is all computation.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

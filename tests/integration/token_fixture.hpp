@@ -97,7 +97,7 @@ struct Decoded {
 
 class TokenEndpointTest : public ::testing::Test {
  protected:
-  void SetUp() override { Start(false); }
+  void SetUp() override { Start(Backend::Sqlite); }
 
   void TearDown() override {
     server_.reset();
@@ -105,8 +105,8 @@ class TokenEndpointTest : public ::testing::Test {
     database_.reset();
   }
 
-  void Start(bool mysql) {
-    database_.emplace(mysql ? Backend::MySql : Backend::Sqlite, "quillora_token_");
+  void Start(Backend backend) {
+    database_.emplace(backend, "quillora_token_");
     db_ = database_->Open();
     ASSERT_TRUE(db_);
     db_->SetClock(clock_);

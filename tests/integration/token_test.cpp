@@ -311,14 +311,14 @@ TEST_F(TokenEndpointTest, RefreshRotatesTheTokenAndRefusesItsReuse) {
 class TokenRaceTest : public TokenEndpointTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam()) == "MariaDB") {
-      if (!MySqlAvailable()) {
-        GTEST_SKIP() << "QUILLORA_TEST_MYSQL_* not set";
-      }
-      Start(true);
-    } else {
-      Start(false);
+    const std::string engine = GetParam();
+    const Backend backend = engine == "MariaDB"      ? Backend::MySql
+                            : engine == "PostgreSQL" ? Backend::Postgres
+                                                     : Backend::Sqlite;
+    if (!BackendAvailable(backend)) {
+      GTEST_SKIP() << BackendMissing(backend);
     }
+    Start(backend);
   }
 
   // Posts `form` from `n` threads released together; returns the answers.
@@ -367,7 +367,7 @@ TEST_P(TokenRaceTest, ConcurrentRefreshesOfOneTokenYieldOneTokenSet) {
                   "This refresh token has been revoked.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TokenRaceTest, ::testing::Values("SQLite", "MariaDB"),
+INSTANTIATE_TEST_SUITE_P(Engines, TokenRaceTest, ::testing::Values("SQLite", "MariaDB", "PostgreSQL"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

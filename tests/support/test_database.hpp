@@ -1,6 +1,7 @@
 // A throwaway database for one test on one engine: SQLite in memory (one connection), a SQLite
-// file (a pool in write-ahead-log mode), or MariaDB when QUILLORA_TEST_MYSQL_HOST, _PORT, _USER
-// and _PASSWORD are set (a fresh database, dropped afterwards).
+// file (a pool in write-ahead-log mode), MariaDB when QUILLORA_TEST_MYSQL_HOST, _PORT, _USER and
+// _PASSWORD are set, or PostgreSQL when QUILLORA_TEST_PG_HOST, _PORT, _USER and _PASSWORD are
+// set (each a fresh database, dropped afterwards).
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <soci/mysql/soci-mysql.h>
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
 #include "data/database.hpp"
@@ -19,7 +21,7 @@
 
 namespace quillora::testing {
 
-enum class Backend { Sqlite, SqliteFile, MySql };
+enum class Backend { Sqlite, SqliteFile, MySql, Postgres };
 
 inline const char* BackendText(Backend b) {
   switch (b) {
@@ -27,6 +29,8 @@ inline const char* BackendText(Backend b) {
       return "Sqlite";
     case Backend::SqliteFile:
       return "SqliteFile";
+    case Backend::Postgres:
+      return "Postgres";
     case Backend::MySql:
       break;
   }
@@ -64,10 +68,32 @@ inline bool MySqlAvailable() {
          Env("QUILLORA_TEST_MYSQL_USER") && Env("QUILLORA_TEST_MYSQL_PASSWORD");
 }
 
+inline bool PostgresAvailable() {
+  return Env("QUILLORA_TEST_PG_HOST") && Env("QUILLORA_TEST_PG_PORT") &&
+         Env("QUILLORA_TEST_PG_USER") && Env("QUILLORA_TEST_PG_PASSWORD");
+}
+
+// Whether the engine's server is configured for the tests (SQLite always is).
+inline bool BackendAvailable(Backend b) {
+  switch (b) {
+    case Backend::MySql:
+      return MySqlAvailable();
+    case Backend::Postgres:
+      return PostgresAvailable();
+    default:
+      return true;
+  }
+}
+
+// The test's skip message for an engine whose server is not configured.
+inline const char* BackendMissing(Backend b) {
+  return b == Backend::Postgres ? "QUILLORA_TEST_PG_* not set" : "QUILLORA_TEST_MYSQL_* not set";
+}
+
 class TestDatabase {
  public:
-  // The configuration of a fresh database on `backend`; nothing is opened yet. For MySql check
-  // MySqlAvailable() first.
+  // The configuration of a fresh database on `backend`; nothing is opened yet. For MySql and
+  // Postgres check BackendAvailable() first.
   explicit TestDatabase(Backend backend, const std::string& prefix = "quillora_test_")
       : backend_(backend) {
     if (backend == Backend::MySql) {
@@ -76,6 +102,14 @@ class TestDatabase {
       config_.Port = std::atoll(Env("QUILLORA_TEST_MYSQL_PORT"));
       config_.Username = Env("QUILLORA_TEST_MYSQL_USER");
       config_.Password = Env("QUILLORA_TEST_MYSQL_PASSWORD");
+      config_.DbName = RandomName(prefix);
+    } else if (backend == Backend::Postgres) {
+      config_.Type = "postgres";
+      config_.Host = Env("QUILLORA_TEST_PG_HOST");
+      config_.Port = std::atoll(Env("QUILLORA_TEST_PG_PORT"));
+      config_.Username = Env("QUILLORA_TEST_PG_USER");
+      config_.Password = Env("QUILLORA_TEST_PG_PASSWORD");
+      config_.SSLMode = "disable";
       config_.DbName = RandomName(prefix);
     } else if (backend == Backend::SqliteFile) {
       config_.Type = "sqlite";
@@ -86,7 +120,8 @@ class TestDatabase {
       config_.DSN = "file:" + RandomName(prefix) + "?mode=memory&cache=shared";
     }
   }
-  // Removes the file or drops the MariaDB database; close every handle on it first.
+  // Removes the file or drops the MariaDB or PostgreSQL database; close every handle on it
+  // first.
   ~TestDatabase() {
     if (!file_.empty()) {
       for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -97,6 +132,14 @@ class TestDatabase {
       try {
         soci::session admin(*soci::factory_mysql(), ServerConnectString());
         admin << "DROP DATABASE IF EXISTS `" + config_.DbName + "`";
+      } catch (const soci::soci_error& e) {
+        ADD_FAILURE() << "dropping the test database failed: " << e.what();
+      }
+    }
+    if (backend_ == Backend::Postgres) {
+      try {
+        soci::session admin(*soci::factory_postgresql(), ServerConnectString() + " dbname=postgres");
+        admin << "DROP DATABASE IF EXISTS \"" + config_.DbName + "\" WITH (FORCE)";
       } catch (const soci::soci_error& e) {
         ADD_FAILURE() << "dropping the test database failed: " << e.what();
       }
@@ -146,5 +189,6 @@ class TestDatabase {
   INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                           \
                            ::testing::Values(::quillora::testing::Backend::Sqlite,     \
                                              ::quillora::testing::Backend::SqliteFile, \
-                                             ::quillora::testing::Backend::MySql),     \
+                                             ::quillora::testing::Backend::MySql,      \
+                                             ::quillora::testing::Backend::Postgres),  \
                            ::quillora::testing::BackendName)

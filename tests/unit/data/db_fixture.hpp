@@ -1,7 +1,8 @@
 // Runs each database test body on SQLite (a fresh in-memory database per test, which has one
-// connection, and a fresh file, which has a pool of connections in write-ahead-log mode) and on
-// MariaDB when QUILLORA_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD are set (a fresh database
-// per test, dropped afterwards).
+// connection, and a fresh file, which has a pool of connections in write-ahead-log mode), on
+// MariaDB when QUILLORA_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD are set and on PostgreSQL
+// when QUILLORA_TEST_PG_HOST, _PORT, _USER and _PASSWORD are set (a fresh database per test,
+// dropped afterwards).
 #pragma once
 
 #include <filesystem>
@@ -46,8 +47,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     InitTestConfig({{"QUILLORA_ADMIN_PASSWORD", "admin-Passw0rd!"}});
-    if (GetParam() == Backend::MySql && !MySqlAvailable()) {
-      GTEST_SKIP() << "QUILLORA_TEST_MYSQL_* not set";
+    if (!::quillora::testing::BackendAvailable(GetParam())) {
+      GTEST_SKIP() << ::quillora::testing::BackendMissing(GetParam());
     }
     database_.emplace(GetParam());
     config_ = database_->config();
@@ -67,6 +68,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   }
 
   bool IsMySql() const { return GetParam() == Backend::MySql; }
+  bool IsPostgres() const { return GetParam() == Backend::Postgres; }
+  bool IsSqlite() const { return GetParam() == Backend::Sqlite || GetParam() == Backend::SqliteFile; }
 
   std::string ServerConnectString() const { return database_->ServerConnectString(); }
 

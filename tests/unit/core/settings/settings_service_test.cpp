@@ -466,7 +466,8 @@ TEST_P(SettingsServiceTest, TestEmailDestination) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SettingsServiceTest,
                          ::testing::Values(data::testing::Backend::Sqlite,
-                                           data::testing::Backend::MySql),
+                                           data::testing::Backend::MySql,
+                                           data::testing::Backend::Postgres),
                          data::testing::BackendName);
 
 }  // namespace
