@@ -34,8 +34,8 @@ Status Database::UpdateClientAuthentication(const Client& client) {
     c.Exec(
         "UPDATE clients SET is_public = :p, client_secret_encrypted = :s, "
         "client_credentials_enabled = :cc, updated_at = :now WHERE id = :id",
-        client.IsPublic, client.ClientSecretEncrypted, client.ClientCredentialsEnabled, c.Now(),
-        client.Id);
+        client.IsPublic, c.dialect().BytesParameter(client.ClientSecretEncrypted),
+        client.ClientCredentialsEnabled, c.Now(), client.Id);
   });
 }
 

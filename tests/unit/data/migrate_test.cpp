@@ -12,9 +12,11 @@ class MigrateTest : public DbTest {
     const std::string name(table);
     auto cols = db.WithSession("unable to read columns", [&](Connection& c) {
       return c.Column<std::string>(
-          IsMySql() ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                      "DATABASE() AND table_name = :t"
-                    : "SELECT name FROM pragma_table_info(:t)",
+          IsMySql()      ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                           "DATABASE() AND table_name = :t"
+          : IsPostgres() ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                           "current_schema() AND table_name = :t"
+                         : "SELECT name FROM pragma_table_info(:t)",
           name);
     });
     EXPECT_TRUE(cols) << cols.error().Message();
@@ -25,9 +27,11 @@ class MigrateTest : public DbTest {
     const std::string name(table);
     auto rows = db.WithSession("unable to read indexes", [&](Connection& c) {
       return c.Column<std::string>(
-          IsMySql() ? "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
-                      "table_schema = DATABASE() AND table_name = :t"
-                    : "SELECT name FROM pragma_index_list(:t)",
+          IsMySql()      ? "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
+                           "table_schema = DATABASE() AND table_name = :t"
+          : IsPostgres() ? "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() "
+                           "AND tablename = :t"
+                         : "SELECT name FROM pragma_index_list(:t)",
           name);
     });
     return rows ? std::set<std::string>(rows->begin(), rows->end()) : std::set<std::string>{};
@@ -37,6 +41,27 @@ class MigrateTest : public DbTest {
   std::string SchemaDump(Database& db) {
     auto dump = db.WithSession("unable to dump schema", [&](Connection& c) {
       std::string out;
+      if (IsPostgres()) {
+        for (auto& row : c.Column<std::string>(
+                 "SELECT concat_ws(' ', table_name, column_name, data_type, "
+                 "character_maximum_length, datetime_precision, is_nullable, column_default, "
+                 "is_identity) FROM information_schema.columns WHERE table_schema = "
+                 "current_schema() ORDER BY table_name, ordinal_position")) {
+          out += row + "\n";
+        }
+        for (auto& row : c.Column<std::string>(
+                 "SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() ORDER BY "
+                 "tablename, indexname")) {
+          out += row + "\n";
+        }
+        for (auto& row : c.Column<std::string>(
+                 "SELECT conrelid::regclass::text || ' ' || conname || ' ' || "
+                 "pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = "
+                 "current_schema()::regnamespace ORDER BY 1")) {
+          out += row + "\n";
+        }
+        return out;
+      }
       if (!IsMySql()) {
         for (auto& sql : c.Column<std::string>(
                  "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name")) {
@@ -115,6 +140,31 @@ TEST_P(MigrateTest, DeclaresKindsWidthsNullabilityAndReferences) {
     });
     // 13 ref columns in entity tables and 8 in the four join tables.
     EXPECT_EQ(fks && *fks ? **fks : -1, 21);
+  } else if (IsPostgres()) {
+    auto row = [&](const std::string& table, const std::string& column) {
+      auto r = db.WithSession("unable to read column", [&](Connection& c) {
+        return c.Scalar<std::string>(
+            "SELECT format_type(a.atttypid, a.atttypmod) || CASE WHEN a.attnotnull THEN ' NO' "
+            "ELSE ' YES' END || CASE WHEN a.attidentity = 'd' THEN ' identity' ELSE '' END FROM "
+            "pg_attribute a WHERE a.attrelid = to_regclass(quote_ident(:t)) AND a.attname = :c",
+            table, column);
+      });
+      return r && *r ? **r : std::string("?");
+    };
+    EXPECT_EQ(row("clients", "id"), "bigint NO identity");
+    EXPECT_EQ(row("clients", "client_identifier"), "character varying(32) NO");
+    EXPECT_EQ(row("clients", "enabled"), "boolean NO");
+    EXPECT_EQ(row("clients", "client_secret_encrypted"), "bytea YES");
+    EXPECT_EQ(row("users", "birth_date"), "timestamp(3) with time zone YES");
+    EXPECT_EQ(row("key_pairs", "state"), "text NO");
+    EXPECT_EQ(row("http_sessions", "data"), "text YES");
+    EXPECT_EQ(row("codes", "user_id"), "bigint NO");
+    auto fks = db.WithSession("unable to read references", [&](Connection& c) {
+      return c.Scalar<long long>(
+          "SELECT COUNT(*) FROM pg_constraint WHERE contype = 'f' AND connamespace = "
+          "current_schema()::regnamespace");
+    });
+    EXPECT_EQ(fks && *fks ? **fks : -1, 21);
   } else {
     auto sql = db.WithSession("unable to read table", [&](Connection& c) {
       return c.Scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'refresh_tokens'");
@@ -160,7 +210,8 @@ TEST_P(MigrateTest, AddsWhatAnExistingSchemaLacks) {
 
   auto migrated = db.migrate();
   ASSERT_TRUE(migrated) << migrated.error().Message();
-  EXPECT_EQ(*migrated, IsMySql() ? 4 : 3);  // MySQL adds the time column with a filler first
+  // MySQL and PostgreSQL add the time column with a filler first and then drop the default.
+  EXPECT_EQ(*migrated, IsSqlite() ? 3 : 4);
   EXPECT_TRUE(ColumnsOf(db, "user_sessions").count("auth_time"));
   EXPECT_TRUE(ColumnsOf(db, "clients").count("description"));
   EXPECT_TRUE(IndexesOf(db, "users").count("idx_username"));
@@ -189,25 +240,38 @@ TEST_P(MigrateTest, CreatesMissingTables) {
   EXPECT_EQ(Count(db, "users_groups"), 0);
 }
 
-TEST_P(MigrateTest, AltersChangedDeclarationsOnMySql) {
-  if (!IsMySql()) {
+TEST_P(MigrateTest, AltersChangedDeclarationsOnServers) {
+  if (IsSqlite()) {
     GTEST_SKIP() << "SQLite columns are not altered";
   }
   Database& db = Migrated();
-  Sql(db, "ALTER TABLE clients MODIFY COLUMN client_identifier varchar(10) NULL");
-  Sql(db, "ALTER TABLE codes MODIFY COLUMN used int NOT NULL");
-  Sql(db, "ALTER TABLE web_origins DROP FOREIGN KEY fk_web_origins_client_id");
+  if (IsPostgres()) {
+    Sql(db,
+        "ALTER TABLE clients ALTER COLUMN client_identifier TYPE varchar(10), ALTER COLUMN "
+        "client_identifier DROP NOT NULL");
+    Sql(db, "ALTER TABLE codes ALTER COLUMN used TYPE int USING used::int");
+    Sql(db, "ALTER TABLE web_origins DROP CONSTRAINT fk_web_origins_client_id");
+  } else {
+    Sql(db, "ALTER TABLE clients MODIFY COLUMN client_identifier varchar(10) NULL");
+    Sql(db, "ALTER TABLE codes MODIFY COLUMN used int NOT NULL");
+    Sql(db, "ALTER TABLE web_origins DROP FOREIGN KEY fk_web_origins_client_id");
+  }
   auto migrated = db.migrate();
   ASSERT_TRUE(migrated) << migrated.error().Message();
-  EXPECT_EQ(*migrated, 3);
-  auto type = db.WithSession("unable to read column", [](Connection& c) {
+  // PostgreSQL changes the type and the nullability in two statements.
+  EXPECT_EQ(*migrated, IsPostgres() ? 4 : 3);
+  auto type = db.WithSession("unable to read column", [&](Connection& c) {
     return c.Scalar<std::string>(
-        "SELECT CONCAT_WS(' ', column_type, is_nullable) FROM information_schema.columns WHERE "
-        "table_schema = DATABASE() AND table_name = 'clients' AND column_name = "
-        "'client_identifier'");
+        IsPostgres()
+            ? "SELECT concat_ws(' ', data_type, character_maximum_length, is_nullable) FROM "
+              "information_schema.columns WHERE table_schema = current_schema() AND table_name "
+              "= 'clients' AND column_name = 'client_identifier'"
+            : "SELECT CONCAT_WS(' ', column_type, is_nullable) FROM information_schema.columns "
+              "WHERE table_schema = DATABASE() AND table_name = 'clients' AND column_name = "
+              "'client_identifier'");
   });
   ASSERT_TRUE(type && *type);
-  EXPECT_EQ(**type, "varchar(32) NO");
+  EXPECT_EQ(**type, IsPostgres() ? "character varying 32 NO" : "varchar(32) NO");
   auto again = db.migrate();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0);

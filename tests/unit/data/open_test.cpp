@@ -57,6 +57,26 @@ TEST(OpenTest, UnreachableMySqlFailsCleanlyAndMasksThePassword) {
   EXPECT_FALSE(logs.Contains("hunter2"));
 }
 
+TEST(OpenTest, RefusedPostgresLoginFailsCleanly) {
+  if (!::quillora::testing::PostgresAvailable()) {
+    GTEST_SKIP() << "QUILLORA_TEST_PG_* not set";
+  }
+  DatabaseConfig config;
+  config.Type = "postgres";
+  config.Host = Env("QUILLORA_TEST_PG_HOST");
+  config.Port = std::atoll(Env("QUILLORA_TEST_PG_PORT"));
+  config.Username = Env("QUILLORA_TEST_PG_USER");
+  config.Password = "not-the-password";
+  config.SSLMode = "disable";
+  config.DbName = "quillora_never_created";
+  LogCapture logs;
+  auto db = NewDatabase(config);
+  ASSERT_FALSE(db);
+  EXPECT_THAT(db.error().Message(), StartsWith("unable to open database: "));
+  EXPECT_THAT(db.error().Message(), HasSubstr("password authentication failed"));
+  EXPECT_FALSE(logs.Contains("not-the-password"));
+}
+
 TEST(OpenTest, RefusedMySqlLoginFailsCleanly) {
   if (!MySqlAvailable()) {
     GTEST_SKIP() << "QUILLORA_TEST_MYSQL_* not set";
@@ -160,14 +180,24 @@ TEST_P(ConnectTest, LogsTheDatabaseAndHasAPool) {
     });
     ASSERT_TRUE(tz && *tz);
     EXPECT_EQ(**tz, "+00:00");
+  } else if (IsPostgres()) {
+    EXPECT_TRUE(logs.Contains("using postgres database: host=" + config_.Host +
+                              " port=" + std::to_string(config_.Port) +
+                              " dbname=" + config_.DbName + " user=" + config_.Username));
+    EXPECT_FALSE(logs.Contains(config_.Password));
+    auto tz = db_->WithSession("unable to read time zone", [](Connection& c) {
+      return c.Scalar<std::string>("SELECT current_setting('TimeZone')");
+    });
+    ASSERT_TRUE(tz && *tz);
+    EXPECT_EQ(**tz, "UTC");
   } else {
     EXPECT_TRUE(logs.Contains("using sqlite database: " + config_.DSN));
   }
 }
 
-TEST_P(ConnectTest, ExistingMySqlDatabaseIsKept) {
-  if (!IsMySql()) {
-    GTEST_SKIP() << "MySQL only";
+TEST_P(ConnectTest, ExistingServerDatabaseIsKept) {
+  if (IsSqlite()) {
+    GTEST_SKIP() << "MySQL and PostgreSQL only";
   }
   db_ = OpenRaw();
   ASSERT_TRUE(db_);
@@ -176,7 +206,7 @@ TEST_P(ConnectTest, ExistingMySqlDatabaseIsKept) {
   r.ResourceIdentifier = "kept";
   ASSERT_TRUE(db_->SaveResource(r));
   db_.reset();
-  db_ = OpenRaw();  // CREATE DATABASE IF NOT EXISTS again
+  db_ = OpenRaw();  // finds the database this time
   ASSERT_TRUE(db_);
   auto migrated = db_->migrate();
   ASSERT_TRUE(migrated);

@@ -175,7 +175,7 @@ TEST_P(CodesTest, SingleUseGuardsSucceedOnce) {
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing) << g.name;
 
-    EXPECT_EQ(CountWhere(g.table, std::string(g.flag) + " = 1 AND id = :id", id), 1) << g.name;
+    EXPECT_EQ(CountWhere(g.table, std::string(g.flag) + " = TRUE AND id = :id", id), 1) << g.name;
     if (std::string(g.name) == "SaveRefreshTokenSpendingCode") {
       EXPECT_EQ(CountWhere("refresh_tokens", "code_id = :id", id), 1);
     }
@@ -227,26 +227,66 @@ TEST_P(CodesTest, SingleUseGuardsHaveOneWinnerAmongConcurrentCallers) {
 }
 
 TEST_P(CodesTest, WriteConflictsStartTheTransactionAgain) {
-  if (!IsMySql()) {
-    GTEST_SKIP() << "write conflicts are MySQL errors";
+  if (IsSqlite()) {
+    GTEST_SKIP() << "write conflicts are MySQL and PostgreSQL errors";
   }
   Database& db = Migrated();
   Client client = MakeClient("shop");
   User user = MakeUser("alice");
   Code code = MakeCode(client, user, "hash");
-  // How a cluster reports that another node wrote the row first: a deadlock, here for the first
-  // `conflicts` attempts. The count lives in a table without transactions, so that the
-  // rollback of each attempt keeps it.
-  Sql(db, "CREATE TABLE attempts (n INT NOT NULL, conflicts INT NOT NULL) ENGINE=MyISAM");
-  Sql(db, "INSERT INTO attempts VALUES (0, 2)");
-  Sql(db,
-      "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW BEGIN UPDATE attempts SET n = "
-      "n + 1; IF (SELECT n <= conflicts FROM attempts) THEN SIGNAL SQLSTATE '40001' SET "
-      "MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying to get lock'; END IF; END");
+  // How a cluster reports that another node wrote the row first (MySQL: a deadlock), or
+  // PostgreSQL that another transaction did (a serialization failure or deadlock): here for the
+  // first `conflicts` attempts. The count lives outside the transactions (a MyISAM table, a
+  // PostgreSQL sequence), so that the rollback of each attempt keeps it.
+  std::function<void(int)> conflictFor;
+  std::function<void()> brokenTrigger;
+  std::function<void()> resetAttempts;
+  std::string attemptsQuery;
+  if (IsPostgres()) {
+    Sql(db, "CREATE SEQUENCE attempts");
+    conflictFor = [&](int conflicts) {
+      // A deadlock from the third conflict on, so that both answers count as lost races.
+      Sql(db,
+          "CREATE OR REPLACE FUNCTION conflict() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE "
+          "n bigint := nextval('attempts'); BEGIN IF n <= " +
+              std::to_string(conflicts) +
+              " THEN IF n <= 2 THEN RAISE EXCEPTION 'could not serialize access' USING ERRCODE "
+              "= 'serialization_failure'; END IF; RAISE EXCEPTION 'deadlock detected' USING "
+              "ERRCODE = 'deadlock_detected'; END IF; RETURN NEW; END $$");
+    };
+    conflictFor(2);
+    Sql(db, "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW EXECUTE FUNCTION conflict()");
+    brokenTrigger = [&] {
+      Sql(db,
+          "CREATE OR REPLACE FUNCTION conflict() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "PERFORM nextval('attempts'); RAISE EXCEPTION 'disk on fire'; END $$");
+    };
+    resetAttempts = [&] { Sql(db, "ALTER SEQUENCE attempts RESTART"); };
+    attemptsQuery = "SELECT last_value FROM attempts";
+  } else {
+    Sql(db, "CREATE TABLE attempts (n INT NOT NULL, conflicts INT NOT NULL) ENGINE=MyISAM");
+    Sql(db, "INSERT INTO attempts VALUES (0, 2)");
+    Sql(db,
+        "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW BEGIN UPDATE attempts SET n "
+        "= n + 1; IF (SELECT n <= conflicts FROM attempts) THEN SIGNAL SQLSTATE '40001' SET "
+        "MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying to get lock'; END IF; "
+        "END");
+    conflictFor = [&](int conflicts) {
+      Sql(db, "UPDATE attempts SET conflicts = " + std::to_string(conflicts));
+    };
+    brokenTrigger = [&] {
+      Sql(db, "DROP TRIGGER conflict");
+      Sql(db,
+          "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW BEGIN UPDATE attempts SET "
+          "n = n + 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk on fire'; END");
+    };
+    resetAttempts = [&] { Sql(db, "UPDATE attempts SET n = 0"); };
+    attemptsQuery = "SELECT n FROM attempts";
+  }
   LogCapture logs;  // the failed statements are logged; keep them out of the output
   auto attempts = [&] {
-    auto n = db.WithSession("unable to count attempts", [](Connection& c) {
-      return c.Scalar<long long>("SELECT n FROM attempts").value_or(-1);
+    auto n = db.WithSession("unable to count attempts", [&](Connection& c) {
+      return c.Scalar<long long>(attemptsQuery).value_or(-1);
     });
     return n ? *n : -1;
   };
@@ -262,25 +302,23 @@ TEST_P(CodesTest, WriteConflictsStartTheTransactionAgain) {
   EXPECT_FALSE(*again);
 
   // A conflict on every attempt reaches the caller after a bounded number of them.
-  Sql(db, "UPDATE codes SET used = 0");
-  Sql(db, "UPDATE attempts SET n = 0, conflicts = 1000");
+  Sql(db, "UPDATE codes SET used = FALSE");
+  resetAttempts();
+  conflictFor(1000);
   auto lost = db.MarkCodeAsUsed(code.Id);
   ASSERT_FALSE(lost);
   EXPECT_THAT(lost.error().Message(), StartsWith("unable to mark code as used in database: "));
   EXPECT_EQ(attempts(), 5);
 
   // Any other failure is not tried again.
-  Sql(db, "DROP TRIGGER conflict");
-  Sql(db,
-      "CREATE TRIGGER broken BEFORE UPDATE ON codes FOR EACH ROW BEGIN UPDATE attempts SET n = "
-      "n + 1; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk on fire'; END");
-  Sql(db, "UPDATE attempts SET n = 0");
+  brokenTrigger();
+  resetAttempts();
   auto broken = db.MarkCodeAsUsed(code.Id);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Message(), StartsWith("unable to mark code as used in database: "));
   EXPECT_EQ(attempts(), 1);
-  Sql(db, "DROP TRIGGER broken");
-  Sql(db, "DROP TABLE attempts");
+  Sql(db, IsPostgres() ? "DROP TRIGGER conflict ON codes" : "DROP TRIGGER conflict");
+  Sql(db, IsPostgres() ? "DROP SEQUENCE attempts" : "DROP TABLE attempts");
 }
 
 TEST_P(CodesTest, RevokingByCodeReachesEveryTokenOfThatCodeOnly) {
@@ -297,8 +335,8 @@ TEST_P(CodesTest, RevokingByCodeReachesEveryTokenOfThatCodeOnly) {
   auto revoked = db.RevokeRefreshTokensByCodeId(replayed.Id);
   ASSERT_TRUE(revoked) << revoked.error().Message();
   EXPECT_EQ(*revoked, 2);  // the one already revoked is not counted
-  EXPECT_EQ(CountWhere("refresh_tokens", "revoked = 1 AND code_id = :id", replayed.Id), 3);
-  EXPECT_EQ(CountWhere("refresh_tokens", "revoked = 0 AND code_id = :id", other.Id), 1);
+  EXPECT_EQ(CountWhere("refresh_tokens", "revoked = TRUE AND code_id = :id", replayed.Id), 3);
+  EXPECT_EQ(CountWhere("refresh_tokens", "revoked = FALSE AND code_id = :id", other.Id), 1);
 }
 
 TEST_P(CodesTest, RevokedAccessTokensAreListedUntilTheirExpiry) {

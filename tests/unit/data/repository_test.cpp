@@ -83,6 +83,23 @@ TEST_P(RepositoryTest, RoundTripsTimesBooleansBytesAndEnums) {
 
 TEST_P(RepositoryTest, LargeUnsignedIdsRoundTrip) {
   Database& db = Migrated();
+  if (IsPostgres()) {
+    // PostgreSQL has no unsigned integers: ids end at 2^63 - 1, and a larger one is refused
+    // rather than stored as another number.
+    Resource last;
+    last.Id = Id{9'223'372'036'854'775'807ULL};
+    last.ResourceIdentifier = "last";
+    ASSERT_TRUE(db.SaveResource(last));
+    Resource beyond;
+    beyond.Id = Id{9'223'372'036'854'775'809ULL};
+    beyond.ResourceIdentifier = "beyond";
+    LogCapture logs;
+    auto saved = db.SaveResource(beyond);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().Message(), ::testing::HasSubstr("out of range"));
+    EXPECT_EQ(Count(db, "resources"), 1);
+    return;
+  }
   for (Id id : {Id{9'223'372'036'854'775'809ULL}, Id{18'446'744'073'709'551'000ULL}}) {
     Resource r;
     r.Id = id;
@@ -138,8 +155,8 @@ TEST_P(RepositoryTest, NullTextReadsAsEmpty) {
       "refresh_token_offline_idle_timeout_in_seconds, "
       "refresh_token_offline_max_lifetime_in_seconds, "
       "include_open_id_connect_claims_in_access_token, default_acr_level) VALUES "
-      "('c1', 1, 0, 1, 0, 1, 5, 6, 7, 'on', 'urn:quillora:pwd'), "
-      "('c2', 0, 1, 0, 1, 0, 8, 9, 10, 'off', 'urn:quillora:pwd')");
+      "('c1', TRUE, FALSE, TRUE, FALSE, TRUE, 5, 6, 7, 'on', 'urn:quillora:pwd'), "
+      "('c2', FALSE, TRUE, FALSE, TRUE, FALSE, 8, 9, 10, 'off', 'urn:quillora:pwd')");
   Sql(db, "UPDATE clients SET description = 'second' WHERE client_identifier = 'c2'");
   // Reading several rows through one buffer must not carry a value into a NULL of a later row.
   Sql(db, "UPDATE clients SET description = 'first' WHERE client_identifier = 'c1'");

@@ -160,6 +160,13 @@ class RowsTest : public DbTest {
   // Makes every DELETE on `table` fail, to see a multi-step delete roll back.
   void BlockDeletesOn(const std::string& table) {
     const std::string name = "block_delete_" + table;
+    if (IsPostgres()) {
+      Sql(*db_, "CREATE OR REPLACE FUNCTION block_delete() RETURNS trigger LANGUAGE plpgsql AS "
+                "$$ BEGIN RAISE EXCEPTION 'blocked'; END $$");
+      Sql(*db_, "CREATE TRIGGER " + name + " BEFORE DELETE ON " + "\"" + table + "\"" +
+                    " FOR EACH ROW EXECUTE FUNCTION block_delete()");
+      return;
+    }
     Sql(*db_, IsMySql() ? "CREATE TRIGGER " + name + " BEFORE DELETE ON " + table +
                               " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'blocked'"
                         : "CREATE TRIGGER " + name + " BEFORE DELETE ON " + table +
