@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test suite against SQLite and a throwaway
-# MariaDB server. Exits non-zero on any failure.
+# Installs what is missing, builds, and runs every test suite against SQLite and throwaway
+# MariaDB and PostgreSQL servers. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +20,28 @@ fi
 
 ./scripts/build.sh "$preset"
 
-eval "$(./scripts/mariadb.sh start)"
-trap './scripts/mariadb.sh stop "$MARIADB_TEST_DIR"' EXIT
+# Both database servers start side by side (each takes a few seconds); every data test body
+# runs on SQLite, MariaDB and PostgreSQL.
+servers="$(mktemp -d /tmp/quillora-test-servers.XXXXXX)"
+./scripts/mariadb.sh start >"$servers/mariadb" &
+mariadb_start=$!
+./scripts/postgres.sh start >"$servers/postgres" &
+postgres_start=$!
+stop_servers() {
+  if [ -n "${MARIADB_TEST_DIR:-}" ]; then ./scripts/mariadb.sh stop "$MARIADB_TEST_DIR"; fi
+  if [ -n "${POSTGRES_TEST_DIR:-}" ]; then ./scripts/postgres.sh stop "$POSTGRES_TEST_DIR"; fi
+  rm -rf "$servers"
+}
+trap stop_servers EXIT
+started=0
+wait "$mariadb_start" || started=1
+eval "$(cat "$servers/mariadb")"
+wait "$postgres_start" || started=1
+eval "$(cat "$servers/postgres")"
+if [ "$started" -ne 0 ]; then
+  echo "a test database server did not start" >&2
+  exit 1
+fi
 
 ctest --preset "$preset" -j "$(nproc)"
 

@@ -70,7 +70,8 @@ function portIsFree(port) {
 
 // Environment variables that select the database. `database` is omitted or
 // { type: 'sqlite', file? } (in-memory unless a file is given), or the object that
-// mariadb.js hands out: { type: 'mysql', host, port, user, password, database }.
+// mariadb.js or postgres.js hands out: { type: 'mysql' or 'postgres', host, port, user,
+// password, database }.
 export function databaseEnv(database = { type: 'sqlite' }) {
   if (database.type === 'sqlite') {
     return database.file ? { QUILLORA_DB_TYPE: 'sqlite', QUILLORA_DB_DSN: database.file } : {};
@@ -83,6 +84,17 @@ export function databaseEnv(database = { type: 'sqlite' }) {
       QUILLORA_DB_DBNAME: database.database,
       QUILLORA_DB_USERNAME: database.user,
       QUILLORA_DB_PASSWORD: database.password,
+    };
+  }
+  if (database.type === 'postgres') {
+    return {
+      QUILLORA_DB_TYPE: 'postgres',
+      QUILLORA_DB_HOST: database.host,
+      QUILLORA_DB_PORT: String(database.port),
+      QUILLORA_DB_DBNAME: database.database,
+      QUILLORA_DB_USERNAME: database.user,
+      QUILLORA_DB_PASSWORD: database.password,
+      QUILLORA_DB_SSLMODE: 'disable',
     };
   }
   throw new Error(`unknown database type: ${database.type}`);

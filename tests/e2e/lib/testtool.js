@@ -18,7 +18,7 @@ export function findTestTool() {
 
 /**
  * Runs one command of the tool against `database` (as startServer() takes it) and resolves with
- * what it printed, trimmed. The password of a MariaDB travels in the environment only.
+ * what it printed, trimmed. The password of a database server travels in the environment only.
  */
 export async function testTool(database, args) {
   try {

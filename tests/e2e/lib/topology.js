@@ -1,4 +1,4 @@
-// Where a flow runs: one server on SQLite, one on MariaDB, or two server processes on one
+// Where a flow runs: one server on SQLite, one on MariaDB, one on PostgreSQL, or two server processes on one
 // MariaDB database or on two nodes of a Galera cluster behind one public address, with every browser step and every call of the
 // relying party sent to the two instances in turn.
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -8,6 +8,7 @@ import path from 'node:path';
 
 import { createGaleraDatabase } from './galera.js';
 import { createTestDatabase } from './mariadb.js';
+import { createTestDatabase as createPostgresDatabase } from './postgres.js';
 import { loopbackFetch } from './oidc.js';
 import { startServer, stopAll } from './server.js';
 import { testTool } from './testtool.js';
@@ -150,6 +151,29 @@ export function mariadbTopology() {
       }
       return new Deployment({
         name: 'mariadb',
+        baseUrl: server.baseUrl,
+        servers: [server],
+        database,
+        cleanup: () => database.release(),
+      });
+    },
+  };
+}
+
+export function postgresTopology() {
+  return {
+    name: 'postgres',
+    async start() {
+      const database = await createPostgresDatabase('flows');
+      let server;
+      try {
+        server = await startServer({ name: 'postgres', database });
+      } catch (err) {
+        await database.release();
+        throw err;
+      }
+      return new Deployment({
+        name: 'postgres',
         baseUrl: server.baseUrl,
         servers: [server],
         database,

@@ -29,7 +29,7 @@ int ClosedPort() {
 }
 
 TEST(OpenTest, DatabaseTypeMustBeExact) {
-  for (const char* type : {"MySQL", "SQLite", "", "postgres"}) {
+  for (const char* type : {"MySQL", "SQLite", "", "PostgreSQL", "postgresql"}) {
     DatabaseConfig config;
     config.Type = type;
     auto db = NewDatabase(config);

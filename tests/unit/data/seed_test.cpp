@@ -43,7 +43,7 @@ class SeedTest : public DbTest {
         {"QUILLORA_BASEURL", "https://auth.example.test"},
         {"QUILLORA_APPNAME", "Test App"},
     });
-    if (!IsMySql() && file_.empty()) {
+    if (IsSqlite() && file_.empty()) {
       // A file, so that the second start really starts from the stored data (the fixture
       // removes it afterwards).
       file_ = std::filesystem::temp_directory_path() / (RandomName("quillora_seed_") + ".db");

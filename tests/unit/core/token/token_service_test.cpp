@@ -22,10 +22,17 @@ QUILLORA_DB_TEST_SUITE(TokenServiceTest);
 TEST_P(TokenServiceTest, AFailedRefreshLeavesThePresentedTokenUsable) {
   const TokenResponse tokens = ExchangeCode(StoreCode(app_, "openid"));
   // The last step of the refresh, recording the use of the user session, fails.
-  Sql(*db_, IsMySql() ? "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions FOR EACH ROW "
-                        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk on fire'"
-                      : "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions BEGIN SELECT "
-                        "RAISE(ABORT, 'disk on fire'); END");
+  if (IsPostgres()) {
+    Sql(*db_, "CREATE FUNCTION fail_bump() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+              "EXCEPTION 'disk on fire'; END $$");
+    Sql(*db_, "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions FOR EACH ROW EXECUTE "
+              "FUNCTION fail_bump()");
+  } else {
+    Sql(*db_, IsMySql() ? "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions FOR EACH ROW "
+                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk on fire'"
+                        : "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions BEGIN SELECT "
+                          "RAISE(ABORT, 'disk on fire'); END");
+  }
   {
     ::quillora::testing::LogCapture logs;
     auto failed = Refresh(tokens.RefreshToken);
