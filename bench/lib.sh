@@ -230,6 +230,28 @@ bench_mariadb_start() {
   )
 }
 
+# bench_postgres_start DBNAME: starts a throwaway PostgreSQL (scripts/postgres.sh) and sets
+# BENCH_POSTGRES_DIR (to stop it with `scripts/postgres.sh stop`) and BENCH_DB_ENV (the
+# QUILLORA_DB_* settings, NAME=value, for database DBNAME on it, which the server creates).
+# Returns 1 when it does not start.
+bench_postgres_start() {
+  local exports
+  exports="$("$REPO_DIR/scripts/postgres.sh" start)" || return 1
+  eval "$exports"
+  # shellcheck disable=SC2034 # read by the caller
+  BENCH_POSTGRES_DIR="$POSTGRES_TEST_DIR"
+  # shellcheck disable=SC2034
+  BENCH_DB_ENV=(
+    "QUILLORA_DB_TYPE=postgres"
+    "QUILLORA_DB_HOST=$QUILLORA_TEST_PG_HOST"
+    "QUILLORA_DB_PORT=$QUILLORA_TEST_PG_PORT"
+    "QUILLORA_DB_USERNAME=$QUILLORA_TEST_PG_USER"
+    "QUILLORA_DB_PASSWORD=$QUILLORA_TEST_PG_PASSWORD"
+    "QUILLORA_DB_SSLMODE=disable"
+    "QUILLORA_DB_DBNAME=$1"
+  )
+}
+
 # bench_clean_env: sets BENCH_CLEAN_ENV to env(1) arguments that drop the caller's QUILLORA_*
 # settings, so they reach neither the server nor the tool.
 bench_clean_env() {

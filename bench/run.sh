@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Load-tests the protocol endpoints of Quillora (SQLite and MariaDB) and of a certified reference
+# Load-tests the protocol endpoints of Quillora (SQLite, MariaDB and PostgreSQL) and of a certified reference
 # provider (one process and a cluster with one worker per core) on 127.0.0.1, and prints one
 # table: requests/s and latency per endpoint and connection count, server CPU and memory, and
 # token throughput as a fraction of the machine's RSA-4096 signing limit. For Quillora it also
@@ -8,7 +8,8 @@
 #
 # Environment (all optional):
 #   BENCH_TARGETS   targets to run (default "ours-sqlite ours-sqlite-metrics ours-mariadb
-#                   ours-mariadb-metrics peer-single peer-cluster"; a -metrics target runs the
+#                   ours-mariadb-metrics ours-postgres ours-postgres-metrics peer-single
+#                   peer-cluster"; a -metrics target runs the
 #                   token and userinfo rows again with QUILLORA_METRICS_ENABLED=true, to compare)
 #   BENCH_DURATION  wrk duration of one measurement (default 5s; under 50s, as codes expire
 #                   60 seconds after they were minted)
@@ -33,7 +34,7 @@ DURATION="${BENCH_DURATION:-5s}"
 WARMUP="${BENCH_WARMUP:-1s}"
 read -r -a CONNS <<<"${BENCH_CONNS:-1 16 64}"
 REPEAT="${BENCH_REPEAT:-1}"
-read -r -a TARGETS <<<"${BENCH_TARGETS:-ours-sqlite ours-sqlite-metrics ours-mariadb ours-mariadb-metrics peer-single peer-cluster}"
+read -r -a TARGETS <<<"${BENCH_TARGETS:-ours-sqlite ours-sqlite-metrics ours-mariadb ours-mariadb-metrics ours-postgres ours-postgres-metrics peer-single peer-cluster}"
 START_TIMEOUT="${BENCH_START_TIMEOUT:-60}"
 SCOPE="bench-api:read"
 QUILLORA_BIN="${BENCH_OURS_BIN:-$REPO_DIR/build/release/src/quillora}"
@@ -52,12 +53,14 @@ STARTED_PIDS=()
 SAMPLER_PID=""
 DB_SAMPLER_PID=""
 MARIADB_DIR=""
+POSTGRES_DIR=""
 
 cleanup() {
   local pid
   for pid in $SAMPLER_PID $DB_SAMPLER_PID; do kill "$pid" 2>/dev/null || true; done
   for pid in "${STARTED_PIDS[@]}"; do bench_stop "$pid" 5; done
   if [ -n "$MARIADB_DIR" ]; then "$REPO_DIR/scripts/mariadb.sh" stop "$MARIADB_DIR" || true; fi
+  if [ -n "$POSTGRES_DIR" ]; then "$REPO_DIR/scripts/postgres.sh" stop "$POSTGRES_DIR" || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -131,7 +134,7 @@ ours_build() {
   fi
 }
 
-# ours_start sqlite|mariadb: starts the release binary with a fresh database and waits until it
+# ours_start sqlite|mariadb|postgres: starts the release binary with a fresh database and waits until it
 # answers HTTP. Returns non-zero (reason noted) when it cannot be brought up.
 ours_start() {
   local db="$1" name="ours-$1" port env_args=() db_env=() metrics=""
@@ -174,6 +177,21 @@ ours_start() {
       T_DB_PID="$(cat "$MARIADB_DIR/pid" 2>/dev/null || true)"
       db_env+=("${BENCH_DB_ENV[@]}")
       ;;
+    postgres)
+      if ! ls /usr/lib/postgresql/*/bin/postgres >/dev/null 2>&1; then
+        note "$name" "postgresql is not installed"
+        return 1
+      fi
+      if ! bench_postgres_start quillora_bench; then
+        note "$name" "PostgreSQL did not start"
+        return 1
+      fi
+      POSTGRES_DIR="$BENCH_POSTGRES_DIR"
+      # The postmaster leads the process group of its backends (pg_ctl starts it in a session
+      # of its own), so the group counts every connection's process.
+      T_DB_PID="$(head -n 1 "$POSTGRES_DIR/data/postmaster.pid" 2>/dev/null || true)"
+      db_env+=("${BENCH_DB_ENV[@]}")
+      ;;
   esac
   T_DB_ENV=("${db_env[@]}")
   T_BASE="http://127.0.0.1:$port"
@@ -202,6 +220,10 @@ ours_stop() {
   if [ -n "$MARIADB_DIR" ]; then
     "$REPO_DIR/scripts/mariadb.sh" stop "$MARIADB_DIR" || true
     MARIADB_DIR=""
+  fi
+  if [ -n "$POSTGRES_DIR" ]; then
+    "$REPO_DIR/scripts/postgres.sh" stop "$POSTGRES_DIR" || true
+    POSTGRES_DIR=""
   fi
 }
 
@@ -571,7 +593,8 @@ run_target() {
 
 for t in "${TARGETS[@]}"; do
   case "$t" in
-    ours-sqlite | ours-mariadb | ours-sqlite-metrics | ours-mariadb-metrics | peer-single | peer-cluster) ;;
+    ours-sqlite | ours-mariadb | ours-postgres | ours-sqlite-metrics | ours-mariadb-metrics | \
+      ours-postgres-metrics | peer-single | peer-cluster) ;;
     *)
       echo "unknown target $t" >&2
       exit 2
