@@ -118,8 +118,8 @@ long long Connection::run(const Query& q, bool prepare, bool keep,
       st.alloc();
       // A statement run once is not prepared by name on the server (PostgreSQL would otherwise
       // need one more round trip to deallocate it).
-      st.prepare(q.text, keep ? soci::details::st_repeatable_query
-                              : soci::details::st_one_time_query);
+      st.prepare(q.text,
+                 keep ? soci::details::st_repeatable_query : soci::details::st_one_time_query);
       st.define_and_bind();
     }
     st.execute(true);

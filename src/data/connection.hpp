@@ -223,7 +223,8 @@ class Connection {
     std::vector<E> out;
     Query q(selectFrom<E>() + (clause.text.empty() ? "" : " " + clause.text), clause.where);
     runPrepared<State>(
-        q, [this](soci::statement& st, State& s) {
+        q,
+        [this](soci::statement& st, State& s) {
           s.dialect = dialect_;
           s.Bind(st);
         },

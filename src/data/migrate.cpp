@@ -201,7 +201,8 @@ class Migrator {
           "SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = "
           "DATABASE() AND table_name = :t";
     } else if (d_.IsPostgres()) {
-      sql = "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = :t";
+      sql =
+          "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = :t";
     }
     auto names = c_.Column<std::string>(sql, name);
     return {names.begin(), names.end()};

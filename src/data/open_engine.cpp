@@ -243,8 +243,8 @@ void CreatePostgresDatabase(const DatabaseConfig& config) {
 
 Result<std::unique_ptr<SessionPool>> OpenPostgres(const DatabaseConfig& config) {
   log::Info("using postgres database: host=" + config.Host + " port=" +
-            std::to_string(config.Port) + " dbname=" + config.DbName + " user=" +
-            config.Username + " sslmode=" + (config.SSLMode.empty() ? "prefer" : config.SSLMode));
+            std::to_string(config.Port) + " dbname=" + config.DbName + " user=" + config.Username +
+            " sslmode=" + (config.SSLMode.empty() ? "prefer" : config.SSLMode));
   try {
     CreatePostgresDatabase(config);
   } catch (const soci::soci_error& e) {

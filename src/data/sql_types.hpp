@@ -3,9 +3,10 @@
 // Time points are stored in UTC as the text "YYYY-MM-DD HH:MM:SS.mmm" on every engine: into
 // DATETIME(3) columns on MySQL (which parse and return exactly that form), into timestamptz(3)
 // on PostgreSQL (whose sessions run in UTC; it answers the same form with "+00" appended and
-// trailing zeros of the fraction dropped) and as TEXT in the SQLite datetime columns. The fixed-width form sorts and compares as text in the same order as
-// the instants, so range conditions work with bound values, and it round-trips to the
-// millisecond. Finer parts of a time point are dropped (rounded towards the past).
+// trailing zeros of the fraction dropped) and as TEXT in the SQLite datetime columns. The
+// fixed-width form sorts and compares as text in the same order as the instants, so range
+// conditions work with bound values, and it round-trips to the millisecond. Finer parts of a time
+// point are dropped (rounded towards the past).
 #pragma once
 
 #include <optional>
@@ -21,8 +22,9 @@ namespace quillora::data {
 
 // The stored text of an instant, truncated to the millisecond.
 std::string FormatDbTime(TimePoint t);
-// Reads the stored text; accepts 0 to 6 fractional digits and a UTC zone suffix. MySQL's zero date reads as the epoch;
-// instants outside the range of TimePoint (years 1678 to 2261) are clamped to it.
+// Reads the stored text; accepts 0 to 6 fractional digits and a UTC zone suffix. MySQL's zero date
+// reads as the epoch; instants outside the range of TimePoint (years 1678 to 2261) are clamped to
+// it.
 std::optional<TimePoint> ParseDbTime(std::string_view text);
 // The instant truncated to what the database keeps.
 TimePoint TruncateToDbPrecision(TimePoint t);

@@ -367,7 +367,8 @@ TEST_P(TokenRaceTest, ConcurrentRefreshesOfOneTokenYieldOneTokenSet) {
                   "This refresh token has been revoked.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TokenRaceTest, ::testing::Values("SQLite", "MariaDB", "PostgreSQL"),
+INSTANTIATE_TEST_SUITE_P(Engines, TokenRaceTest,
+                         ::testing::Values("SQLite", "MariaDB", "PostgreSQL"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -138,7 +138,8 @@ class TestDatabase {
     }
     if (backend_ == Backend::Postgres) {
       try {
-        soci::session admin(*soci::factory_postgresql(), ServerConnectString() + " dbname=postgres");
+        soci::session admin(*soci::factory_postgresql(),
+                            ServerConnectString() + " dbname=postgres");
         admin << "DROP DATABASE IF EXISTS \"" + config_.DbName + "\" WITH (FORCE)";
       } catch (const soci::soci_error& e) {
         ADD_FAILURE() << "dropping the test database failed: " << e.what();

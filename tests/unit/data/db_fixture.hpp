@@ -69,7 +69,9 @@ class DbTest : public ::testing::TestWithParam<Backend> {
 
   bool IsMySql() const { return GetParam() == Backend::MySql; }
   bool IsPostgres() const { return GetParam() == Backend::Postgres; }
-  bool IsSqlite() const { return GetParam() == Backend::Sqlite || GetParam() == Backend::SqliteFile; }
+  bool IsSqlite() const {
+    return GetParam() == Backend::Sqlite || GetParam() == Backend::SqliteFile;
+  }
 
   std::string ServerConnectString() const { return database_->ServerConnectString(); }
 

@@ -153,11 +153,15 @@ TEST(DbTimeTest, TextFormRoundTripsToTheMillisecond) {
   EXPECT_EQ(FormatDbTime(*ParseDbTime("2024-01-14T09:05:03.1Z")), "2024-01-14 09:05:03.100");
   EXPECT_EQ(FormatDbTime(*ParseDbTime("2024-01-14 09:05:03.123456")), "2024-01-14 09:05:03.123");
   EXPECT_EQ(*ParseDbTime("0000-00-00 00:00:00"), TimePoint{});
+  // PostgreSQL's timestamptz in a UTC session: "+00", trailing zeros of the fraction dropped.
+  EXPECT_EQ(FormatDbTime(*ParseDbTime("2024-01-14 09:05:03.12+00")), "2024-01-14 09:05:03.120");
+  EXPECT_EQ(FormatDbTime(*ParseDbTime("2024-01-14 09:05:03+00:00")), "2024-01-14 09:05:03.000");
   // Instants a time point cannot hold are clamped to its range instead of overflowing.
   EXPECT_LT(*ParseDbTime("1000-01-01 00:00:00"), *ParseDbTime("1678-01-01 00:00:00"));
   EXPECT_GT(*ParseDbTime("9999-12-31 23:59:59.999"), *ParseDbTime("2262-01-01 00:00:00"));
-  for (const char* bad : {"", "2024-01-14", "2024-02-30 00:00:00", "2024-01-14 09:05:03.",
-                          "2024-01-14 09:05:03+01:00"}) {
+  for (const char* bad :
+       {"", "2024-01-14", "2024-02-30 00:00:00", "2024-01-14 09:05:03.",
+        "2024-01-14 09:05:03+01:00", "2024-01-14 09:05:03+01", "2024-01-14 09:05:03+00x"}) {
     EXPECT_FALSE(ParseDbTime(bad)) << bad;
   }
 }

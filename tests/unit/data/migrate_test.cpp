@@ -12,11 +12,12 @@ class MigrateTest : public DbTest {
     const std::string name(table);
     auto cols = db.WithSession("unable to read columns", [&](Connection& c) {
       return c.Column<std::string>(
-          IsMySql()      ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                           "DATABASE() AND table_name = :t"
-          : IsPostgres() ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                           "current_schema() AND table_name = :t"
-                         : "SELECT name FROM pragma_table_info(:t)",
+          IsMySql() ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                      "DATABASE() AND table_name = :t"
+          : IsPostgres()
+              ? "SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                "current_schema() AND table_name = :t"
+              : "SELECT name FROM pragma_table_info(:t)",
           name);
     });
     EXPECT_TRUE(cols) << cols.error().Message();

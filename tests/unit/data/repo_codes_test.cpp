@@ -255,7 +255,8 @@ TEST_P(CodesTest, WriteConflictsStartTheTransactionAgain) {
               "ERRCODE = 'deadlock_detected'; END IF; RETURN NEW; END $$");
     };
     conflictFor(2);
-    Sql(db, "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW EXECUTE FUNCTION conflict()");
+    Sql(db,
+        "CREATE TRIGGER conflict BEFORE UPDATE ON codes FOR EACH ROW EXECUTE FUNCTION conflict()");
     brokenTrigger = [&] {
       Sql(db,
           "CREATE OR REPLACE FUNCTION conflict() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "

@@ -161,8 +161,9 @@ class RowsTest : public DbTest {
   void BlockDeletesOn(const std::string& table) {
     const std::string name = "block_delete_" + table;
     if (IsPostgres()) {
-      Sql(*db_, "CREATE OR REPLACE FUNCTION block_delete() RETURNS trigger LANGUAGE plpgsql AS "
-                "$$ BEGIN RAISE EXCEPTION 'blocked'; END $$");
+      Sql(*db_,
+          "CREATE OR REPLACE FUNCTION block_delete() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN RAISE EXCEPTION 'blocked'; END $$");
       Sql(*db_, "CREATE TRIGGER " + name + " BEFORE DELETE ON " + "\"" + table + "\"" +
                     " FOR EACH ROW EXECUTE FUNCTION block_delete()");
       return;

@@ -23,10 +23,12 @@ TEST_P(TokenServiceTest, AFailedRefreshLeavesThePresentedTokenUsable) {
   const TokenResponse tokens = ExchangeCode(StoreCode(app_, "openid"));
   // The last step of the refresh, recording the use of the user session, fails.
   if (IsPostgres()) {
-    Sql(*db_, "CREATE FUNCTION fail_bump() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
-              "EXCEPTION 'disk on fire'; END $$");
-    Sql(*db_, "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions FOR EACH ROW EXECUTE "
-              "FUNCTION fail_bump()");
+    Sql(*db_,
+        "CREATE FUNCTION fail_bump() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+        "EXCEPTION 'disk on fire'; END $$");
+    Sql(*db_,
+        "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions FOR EACH ROW EXECUTE "
+        "FUNCTION fail_bump()");
   } else {
     Sql(*db_, IsMySql() ? "CREATE TRIGGER fail_bump BEFORE UPDATE ON user_sessions FOR EACH ROW "
                           "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk on fire'"
