@@ -58,9 +58,10 @@ bench_stop() {
   wait "$pid" 2>/dev/null || true
 }
 
-# bench_group_members ID...: PIDs of live processes that either have one of the IDs as PID or
-# belong to the process group of that ID. A leader's group covers cluster workers; a plain
-# process (like a database server started elsewhere) is counted alone.
+# bench_group_members ID...: PIDs of live processes that have one of the IDs as PID, belong to
+# the process group of that ID or are its children. A leader's group covers cluster workers; a
+# database server started elsewhere is counted with its children (PostgreSQL's backends, each
+# in a session of its own).
 bench_group_members() {
   bench_member_stats "$@" | awk '{ print $1 }'
 }
@@ -77,7 +78,7 @@ bench_member_stats() {
       while ((i = index(rest, ")")) > 0) rest = substr(rest, i + 1)
       n = split(rest, f, " ")
       if (n < 13 || f[1] == "Z") next
-      if (index(ids, " " pid " ") || index(ids, " " f[3] " ")) print pid, f[12], f[13]
+      if (index(ids, " " pid " ") || index(ids, " " f[3] " ") || index(ids, " " f[2] " ")) print pid, f[12], f[13]
     }'
 }
 

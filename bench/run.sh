@@ -187,8 +187,7 @@ ours_start() {
         return 1
       fi
       POSTGRES_DIR="$BENCH_POSTGRES_DIR"
-      # The postmaster leads the process group of its backends (pg_ctl starts it in a session
-      # of its own), so the group counts every connection's process.
+      # The postmaster, counted with its children: every connection's backend process.
       T_DB_PID="$(head -n 1 "$POSTGRES_DIR/data/postmaster.pid" 2>/dev/null || true)"
       db_env+=("${BENCH_DB_ENV[@]}")
       ;;
