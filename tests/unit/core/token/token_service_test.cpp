@@ -41,7 +41,7 @@ TEST_P(TokenServiceTest, AFailedRefreshLeavesThePresentedTokenUsable) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().IssuanceFailed) << failed.error().Cause.Message();
   }
-  Sql(*db_, "DROP TRIGGER fail_bump");
+  Sql(*db_, IsPostgres() ? "DROP TRIGGER fail_bump ON user_sessions" : "DROP TRIGGER fail_bump");
   // Nothing of the failed attempt stayed: the presented token still refreshes, once.
   const long long tokensBefore = Count(*db_, "refresh_tokens");
   auto refreshed = Refresh(tokens.RefreshToken);
