@@ -378,8 +378,9 @@ class Connection {
   // Whether the last failure was already written to the statement log.
   bool FailureLogged() const { return failureLogged_; }
   void ClearFailure() { failureLogged_ = false; }
-  // Whether a statement lost a write conflict (MySQL deadlock or lock wait timeout) since the
-  // last call: the engine has rolled the transaction back, so it must start again.
+  // Whether a statement lost a write conflict (MySQL deadlock or lock wait timeout, PostgreSQL
+  // serialization failure or deadlock) since the last call: the engine has rolled the
+  // transaction back (PostgreSQL: refuses everything but the rollback), so it must start again.
   void NoteWriteConflict() { writeConflict_ = true; }
   bool TakeWriteConflict() { return std::exchange(writeConflict_, false); }
 

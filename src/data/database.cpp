@@ -116,8 +116,9 @@ void BackOff(int attempt) {
 
 // Runs `body` in a transaction on `c`. A transaction that loses a write conflict to another
 // writer (a MySQL deadlock or lock wait timeout; on a Galera cluster also a certification
-// failure at commit) is started again from the beginning, up to kTransactionAttempts times, so
-// bodies must be safe to run more than once. SQLite never reports one: its writers wait.
+// failure at commit; a PostgreSQL serialization failure or deadlock) is started again from the
+// beginning, up to kTransactionAttempts times, so bodies must be safe to run more than once.
+// SQLite never reports one: its writers wait.
 Status RunInTransaction(Connection& c, std::string_view message,
                         const std::function<Status(Connection&)>& body,
                         const std::source_location& where) {
