@@ -255,10 +255,11 @@ Result<std::unique_ptr<SessionPool>> OpenPostgres(const DatabaseConfig& config) 
   const std::string connectString = PostgresConnectString(config, config.DbName);
   auto open = [connectString] {
     auto session = std::make_unique<soci::session>(*soci::factory_postgresql(), connectString);
-    // Timestamps are written and read in UTC whatever the server's own zone, and byte columns
-    // answer in the hex form that Dialect::DecodeBytes reads.
-    *session << "SET TIME ZONE 'UTC'";
-    *session << "SET bytea_output = 'hex'";
+    // Timestamps are written and read in UTC and in the ISO form whatever the server's own
+    // zone and date style, and byte columns answer in the hex form that Dialect::DecodeBytes
+    // reads. One round trip for the three.
+    *session << "SELECT set_config('TimeZone', 'UTC', false), set_config('DateStyle', 'ISO, YMD', "
+                "false), set_config('bytea_output', 'hex', false)";
     return session;
   };
   try {

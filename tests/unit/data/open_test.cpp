@@ -185,11 +185,14 @@ TEST_P(ConnectTest, LogsTheDatabaseAndHasAPool) {
                               " port=" + std::to_string(config_.Port) +
                               " dbname=" + config_.DbName + " user=" + config_.Username));
     EXPECT_FALSE(logs.Contains(config_.Password));
-    auto tz = db_->WithSession("unable to read time zone", [](Connection& c) {
-      return c.Scalar<std::string>("SELECT current_setting('TimeZone')");
+    // UTC and the ISO date form whatever the server's defaults, and bytea in its hex form.
+    auto settings = db_->WithSession("unable to read settings", [](Connection& c) {
+      return c.Scalar<std::string>(
+          "SELECT current_setting('TimeZone') || ' ' || current_setting('DateStyle') || ' ' || "
+          "current_setting('bytea_output')");
     });
-    ASSERT_TRUE(tz && *tz);
-    EXPECT_EQ(**tz, "UTC");
+    ASSERT_TRUE(settings && *settings);
+    EXPECT_EQ(**settings, "UTC ISO, YMD hex");
   } else {
     EXPECT_TRUE(logs.Contains("using sqlite database: " + config_.DSN));
   }
