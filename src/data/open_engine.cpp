@@ -195,7 +195,10 @@ Result<std::unique_ptr<SessionPool>> OpenMySql(const DatabaseConfig& config) {
 
 namespace {
 
+// A database of that name exists already: 42P04, or, when another session created it at the
+// same moment, the unique violation of the catalogue's name index.
 constexpr std::string_view kDuplicateDatabase = "42P04";
+constexpr std::string_view kUniqueViolation = "23505";
 
 // libpq's keyword=value form; values are quoted, so blanks, quotes and backslashes survive.
 std::string PostgresConnectString(const DatabaseConfig& config, std::string_view dbName) {
@@ -233,7 +236,7 @@ void CreatePostgresDatabase(const DatabaseConfig& config) {
     log::Info("created database " + config.DbName);
   } catch (const soci::postgresql_soci_error& e) {
     // Another instance starting at the same moment created it first.
-    if (e.sqlstate() != kDuplicateDatabase) {
+    if (e.sqlstate() != kDuplicateDatabase && e.sqlstate() != kUniqueViolation) {
       throw;
     }
   }

@@ -1,5 +1,8 @@
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "db_fixture.hpp"
 
@@ -196,6 +199,39 @@ TEST_P(SeedTest, FirstStartWritesTheSystemRecordsAndLaterStartsLeaveThem) {
   ASSERT_EQ(keysAfter.size(), 2u);
   EXPECT_EQ(keysAfter[0].KeyIdentifier, keys[0].KeyIdentifier);
   db_ = std::move(*second);
+}
+
+// Instances started at the same moment on one empty database server: each waits for the
+// others' migration and seed (a named lock), so all start and the database is seeded once.
+// (A SQLite file is for one process.)
+TEST_P(SeedTest, InstancesStartingTogetherMigrateAndSeedOnce) {
+  if (IsSqlite()) {
+    GTEST_SKIP() << "MySQL and PostgreSQL only";
+  }
+  constexpr int kInstances = 4;
+  std::vector<std::optional<Result<std::unique_ptr<Database>>>> started(kInstances);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kInstances; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kInstances) {
+        std::this_thread::yield();
+      }
+      started[i].emplace(NewDatabase(config_));
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (const auto& db : started) {
+    ASSERT_TRUE(db && *db) << db->error().Message();
+  }
+  Database& db = ***started[0];
+  EXPECT_EQ(Count(db, "settings"), 1);
+  EXPECT_EQ(Count(db, "users"), 1);
+  EXPECT_EQ(Count(db, "key_pairs"), 2);
+  EXPECT_EQ(Count(db, "clients"), 1);
 }
 
 TEST_P(SeedTest, MissingAdminPasswordFailsBeforeWriting) {
