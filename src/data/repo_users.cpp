@@ -1,4 +1,6 @@
 // Users, their permissions, groups and attributes, and pre-registrations.
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "data/connection.hpp"
 #include "data/database.hpp"
@@ -204,34 +206,24 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
       if (!PageTellsTotal(result, w)) {
         result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users");
       }
+    } else if (const auto ids = MatchingUserIds(c, text)) {
+      // Found through the index: the page is a slice of the ids, and their number the total.
+      const auto total = static_cast<long long>(ids->size());
+      if (w.offset < total) {
+        const auto last = std::min(total, w.offset + w.limit);
+        result.Rows =
+            c.AllWhereIn<User>("id", std::vector<Id>(ids->begin() + w.offset, ids->begin() + last));
+      }
+      result.Total = result.Rows.empty() ? 0 : static_cast<int>(total);
     } else {
       // The pattern is a bound value: % and _ in it are wildcards, nothing else is SQL.
       const std::string pattern = "%" + std::string(text) + "%";
-      std::string likes;
-      int i = 0;
-      for (std::string_view column : kUserSearchColumns) {
-        likes += (i ? " OR " : "") + d.Like(d.Qualified("users", column), ":p" + std::to_string(i));
-        ++i;
-      }
-      // The index narrows the rows down to those that can match; LIKE decides on those.
-      if (const auto narrow = NarrowUserSearch(c, text)) {
-        const std::string where =
-            narrow->from + " WHERE " + narrow->condition + " AND (" + likes + ")";
-        result.Rows = c.All<User>(where + " ORDER BY " + id + limit, narrow->value, pattern,
-                                  pattern, pattern, pattern, pattern, pattern, w.limit, w.offset);
-        if (!PageTellsTotal(result, w)) {
-          result.Total =
-              CountOrZero(c, "SELECT COUNT(*) FROM " + d.Quote("users") + where, narrow->value,
-                          pattern, pattern, pattern, pattern, pattern, pattern);
-        }
-      } else {
-        const std::string where = " WHERE " + likes;
-        result.Rows = c.All<User>(where + " ORDER BY " + id + limit, pattern, pattern, pattern,
-                                  pattern, pattern, pattern, w.limit, w.offset);
-        if (!PageTellsTotal(result, w)) {
-          result.Total = CountOrZero(c, "SELECT COUNT(*) FROM " + d.Quote("users") + where, pattern,
-                                     pattern, pattern, pattern, pattern, pattern);
-        }
+      const std::string where = " WHERE " + UserSearchLikes(d);
+      result.Rows = c.All<User>(where + " ORDER BY " + id + limit, pattern, pattern, pattern,
+                                pattern, pattern, pattern, w.limit, w.offset);
+      if (!PageTellsTotal(result, w)) {
+        result.Total = CountOrZero(c, "SELECT COUNT(*) FROM " + d.Quote("users") + where, pattern,
+                                   pattern, pattern, pattern, pattern, pattern);
       }
     }
     UserLoads what;

@@ -79,7 +79,23 @@ std::vector<SchemaPart> SqliteSchema(const Dialect& d) {
   };
 }
 
-std::optional<UserSearchNarrowing> SqliteNarrowing(const Dialect& d, std::string_view text) {
+std::string Pattern(std::string_view text) {
+  return "%" + std::string(text) + "%";
+}
+
+// The users that LIKE finds among the rows that pass `narrowing` (which holds one placeholder,
+// bound to `value`), ascending.
+std::vector<Id> LikeAmong(Connection& c, const std::string& from, const std::string& narrowing,
+                          const std::string& value, std::string_view text) {
+  const Dialect& d = c.dialect();
+  const std::string pattern = Pattern(text);
+  return c.Column<Id>("SELECT " + d.Qualified("users", "id") + " FROM " + d.Quote("users") + from +
+                          " WHERE " + narrowing + " AND (" + UserSearchLikes(d) + ")",
+                      value, pattern, pattern, pattern, pattern, pattern, pattern);
+}
+
+std::optional<std::vector<Id>> SqliteIds(Connection& c, std::string_view text) {
+  const Dialect& d = c.dialect();
   // The trigram index answers phrases of three characters or more; shorter runs are left to
   // the comparison.
   std::string match;
@@ -99,30 +115,41 @@ std::optional<UserSearchNarrowing> SqliteNarrowing(const Dialect& d, std::string
   if (match.empty()) {
     return std::nullopt;
   }
-  return UserSearchNarrowing{"",
-                             d.Qualified("users", "id") + " IN (SELECT rowid FROM " +
-                                 d.Quote(kSqliteIndex) + " WHERE " + d.Quote(kSqliteIndex) +
-                                 " MATCH :narrow)",
-                             std::move(match)};
+  std::vector<Id> ids =
+      LikeAmong(c, "",
+                d.Qualified("users", "id") + " IN (SELECT rowid FROM " + d.Quote(kSqliteIndex) +
+                    " WHERE " + d.Quote(kSqliteIndex) + " MATCH :narrow)",
+                match, text);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
-// MySQL: a stored generated column with the collation's weights of the searched columns (one
-// line each) and an index on it. The weights of a text are those of its characters one after
-// the other, and LIKE compares character by character by the same weights, so a value that
-// matches "%run%" holds the run's weights: one INSTR over the index, a byte search, finds every
-// candidate without the collation's costly comparison, which then runs on the candidates only.
-// Weights longer than the column (characters of up to 8 weights each) are stored empty, and
-// such rows are always candidates. A second index on id alone lets a page of ids be read
-// without reading the rows (COUNT(*) uses it as well).
+// MySQL: stored generated columns with the collation's weights of the searched columns (one
+// line each) and whether every character of them is printable ASCII with a weight of one unit
+// of two bytes, and an index on both. The weights of a text are those of its characters one
+// after the other, and LIKE compares character by character by the same weights, so a value
+// that matches "%run%" holds the run's weights: one byte search (INSTR) over the index entries
+// finds every candidate without the collation's costly comparison. For a text of printable
+// ASCII without wildcards, a candidate of that kind whose first occurrence sits on a character
+// boundary matches for certain (the text holds no line break, so the occurrence lies within
+// one column); LIKE decides on the other candidates only. Weights longer than the column
+// (characters of up to 8 weights each) are stored empty, and such rows are always candidates.
+// A second index on id alone lets a page of ids be read without reading the rows (COUNT(*)
+// uses it as well).
 constexpr std::string_view kMySqlKey = "search_key";
+constexpr std::string_view kMySqlPlain = "search_plain";
 constexpr std::string_view kMySqlKeyIndex = "idx_users_search_key";
 constexpr std::string_view kMySqlIdIndex = "idx_users_id";
-constexpr int kMySqlKeyBytes = 3000;  // within InnoDB's 3072-byte index key
+constexpr int kMySqlKeyBytes = 3000;  // with the flag, within InnoDB's 3072-byte index key
+
+// The separator is a literal, which takes the columns' collation (CHAR(10) would not).
+std::string MySqlLines(const Dialect& d) {
+  return "CONCAT_WS('\n', " + ColumnList(d, "") + ")";
+}
 
 std::vector<SchemaPart> MySqlSchema(const Dialect& d) {
   const std::string users = d.Quote("users");
-  // The separator is a literal, which takes the columns' collation (CHAR(10) would not).
-  const std::string lines = "CONCAT_WS('\n', " + ColumnList(d, "") + ")";
+  const std::string lines = MySqlLines(d);
   const std::string weights = "WEIGHT_STRING(" + lines + ")";
   const std::string bytes = std::to_string(kMySqlKeyBytes);
   auto column = [](std::string_view name) {
@@ -139,15 +166,25 @@ std::vector<SchemaPart> MySqlSchema(const Dialect& d) {
       {column(kMySqlKey),
        {"ALTER TABLE " + users + " ADD COLUMN " + d.Quote(kMySqlKey) + " varbinary(" + bytes +
         ") AS (IF(LENGTH(" + weights + ") > " + bytes + ", X'', " + weights + ")) STORED"}},
+      // Byte-wise, so that no case folding lets another character pass for ASCII.
+      {column(kMySqlPlain),
+       {"ALTER TABLE " + users + " ADD COLUMN " + d.Quote(kMySqlPlain) +
+        " boolean AS (CAST(CONCAT_WS('', " + ColumnList(d, "") +
+        ") AS BINARY) NOT REGEXP '[^ -~]' AND LENGTH(" + weights + ") = 2 * CHAR_LENGTH(" + lines +
+        ")) STORED"}},
       {index(kMySqlKeyIndex),
        {"CREATE INDEX " + d.Quote(kMySqlKeyIndex) + " ON " + users + " (" + d.Quote(kMySqlKey) +
-        ")"}},
+        ", " + d.Quote(kMySqlPlain) + ")"}},
       {index(kMySqlIdIndex),
        {"CREATE INDEX " + d.Quote(kMySqlIdIndex) + " ON " + users + " (" + d.Quote("id") + ")"}},
   };
 }
 
-std::optional<UserSearchNarrowing> MySqlNarrowing(Connection& c, std::string_view text) {
+bool PrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return ch >= ' ' && ch <= '~'; });
+}
+
+std::optional<std::vector<Id>> MySqlIds(Connection& c, std::string_view text) {
   const Dialect& d = c.dialect();
   // A backslash escapes the next character in MySQL's LIKE; such texts are left to the
   // comparison.
@@ -160,21 +197,65 @@ std::optional<UserSearchNarrowing> MySqlNarrowing(Connection& c, std::string_vie
   }
   const std::string longest(*std::max_element(runs.begin(), runs.end(),
                                               [](auto a, auto b) { return a.size() < b.size(); }));
-  // The run's weights in the collation of the columns: concatenated with an empty piece of a
-  // column, the bound text takes that column's collation.
-  const std::optional<std::string> hex =
-      c.Scalar<std::string>("SELECT HEX(WEIGHT_STRING(CONCAT(LEFT(" + d.Quote("subject") +
-                                ", 0), :run))) FROM " + d.Quote("users") + " LIMIT 1",
+  // The weights of the run and of the line break in the collation of the columns: concatenated
+  // with an empty piece of a column, a bound text takes that column's collation.
+  const std::string subject = "LEFT(" + d.Quote("subject") + ", 0)";
+  const std::optional<std::string> weights =
+      c.Scalar<std::string>("SELECT CONCAT(HEX(WEIGHT_STRING(CONCAT(" + subject +
+                                ", :run))), ',', " + "HEX(WEIGHT_STRING(CONCAT(" + subject +
+                                ", '\n')))) FROM " + d.Quote("users") + " LIMIT 1",
                             longest);
-  if (!hex) {
-    return std::nullopt;  // no users at all
+  if (!weights) {
+    return std::vector<Id>{};  // no users at all
   }
+  const std::string hex = weights->substr(0, weights->find(','));
+  const std::string lineBreak = weights->substr(hex.size() + 1);
+  // Certain matches need a text of one run of printable ASCII whose characters weigh one unit
+  // each, none of them a line break's.
+  bool certainFits = longest.size() == text.size() && PrintableAscii(text) &&
+                     hex.size() == 4 * text.size() && lineBreak.size() == 4;
+  for (std::size_t i = 0; certainFits && i < hex.size(); i += 4) {
+    certainFits = hex.compare(i, 4, lineBreak) != 0;
+  }
+
   const std::string key = d.Qualified("users", kMySqlKey);
+  const std::string from = " FORCE INDEX (" + d.Quote(kMySqlKeyIndex) + ")";
   // The range over the whole index lets the server test the condition on the index entries
   // and read only the rows that pass.
-  return UserSearchNarrowing{
-      " FORCE INDEX (" + d.Quote(kMySqlKeyIndex) + ")",
-      key + " >= X'' AND (" + key + " = X'' OR INSTR(" + key + ", UNHEX(:narrow)) > 0)", *hex};
+  const std::string candidate =
+      key + " >= X'' AND (" + key + " = X'' OR INSTR(" + key + ", UNHEX(:narrow)) > 0)";
+  std::vector<Id> ids;
+  bool uncertain = true;
+  if (certainFits) {
+    const std::string certain =
+        d.Qualified("users", kMySqlPlain) + " AND INSTR(" + key + ", UNHEX(:again)) % 2 = 1";
+    // One pass over the index: every candidate's id, doubled, plus 1 when it matches for certain.
+    uncertain = false;
+    for (const Id marked :
+         c.Column<Id>("SELECT " + d.Qualified("users", "id") + " * 2 + (" + certain + ") FROM " +
+                          d.Quote("users") + from + " WHERE " + candidate,
+                      hex, hex)) {
+      if (marked % 2 == 1) {
+        ids.push_back(marked / 2);
+      } else {
+        uncertain = true;
+      }
+    }
+    if (uncertain) {
+      const std::string pattern = Pattern(text);
+      for (const Id id :
+           c.Column<Id>("SELECT " + d.Qualified("users", "id") + " FROM " + d.Quote("users") +
+                            from + " WHERE " + candidate + " AND NOT (" + certain + ") AND (" +
+                            UserSearchLikes(d) + ")",
+                        hex, hex, pattern, pattern, pattern, pattern, pattern, pattern)) {
+        ids.push_back(id);
+      }
+    }
+  } else {
+    ids = LikeAmong(c, from, candidate, hex, text);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace
@@ -213,14 +294,24 @@ std::string UserPageIds(const Dialect& d) {
          d.Quote("id");
 }
 
-std::optional<UserSearchNarrowing> NarrowUserSearch(Connection& c, std::string_view text) {
+std::optional<std::vector<Id>> MatchingUserIds(Connection& c, std::string_view text) {
   switch (c.dialect().engine()) {
     case Engine::Sqlite:
-      return SqliteNarrowing(c.dialect(), text);
+      return SqliteIds(c, text);
     case Engine::MySql:
-      return MySqlNarrowing(c, text);
+      return MySqlIds(c, text);
   }
   return std::nullopt;
+}
+
+std::string UserSearchLikes(const Dialect& d) {
+  std::string likes;
+  int i = 0;
+  for (std::string_view column : kUserSearchColumns) {
+    likes += (i ? " OR " : "") + d.Like(d.Qualified("users", column), ":p" + std::to_string(i));
+    ++i;
+  }
+  return likes;
 }
 
 }  // namespace quillora::data

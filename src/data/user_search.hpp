@@ -1,6 +1,6 @@
-// The users' search index: lets the user search read only the rows that can match its text
-// instead of comparing every row with LIKE (SearchUsersPaginated). Each engine keeps it its own
-// way; the engine-specific parts are the two functions below.
+// The users' search index: lets the user search find the users whose columns match its text
+// without comparing every row with LIKE (SearchUsersPaginated). Each engine keeps the index its
+// own way; what differs between the engines is in the functions below.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dialect.hpp"
+#include "data/entities.hpp"
 
 namespace quillora::data {
 
@@ -17,6 +18,10 @@ class Connection;
 // Columns that the user search compares with its pattern, in this order.
 inline constexpr std::string_view kUserSearchColumns[] = {
     "subject", "username", "given_name", "middle_name", "family_name", "email"};
+
+// "<column> LIKE :p0 OR ..." over the searched columns of users: the search's own condition,
+// with the pattern "%<text>%" bound once per column.
+std::string UserSearchLikes(const Dialect& d);
 
 // One part of the index: `exists` answers a count above 0 when the part is in place, `create`
 // makes it.
@@ -30,19 +35,12 @@ struct SchemaPart {
 std::vector<SchemaPart> UserSearchSchema(const Dialect& d);
 std::vector<std::string> UserSearchFill(const Dialect& d);
 
-// A condition that every user whose searched columns match "%<text>%" satisfies, and few others
-// do: the search applies it before the LIKE comparison, which then sees only those rows.
-struct UserSearchNarrowing {
-  std::string from;       // what follows "FROM users" (an index hint), or empty
-  std::string condition;  // holds the one placeholder :narrow
-  std::string value;      // bound to :narrow
-};
-
 // "SELECT id FROM users ORDER BY id", reading an index of ids alone where the engine has one.
 std::string UserPageIds(const Dialect& d);
 
-// Absent when the text gives the index nothing to go on (no run of plain characters long
-// enough), so that the search compares every row.
-std::optional<UserSearchNarrowing> NarrowUserSearch(Connection& c, std::string_view text);
+// The ids, ascending, of every user that UserSearchLikes finds for the trimmed, non-blank
+// `text`, found through the index. Absent when the text gives the index nothing to go on (no
+// run of plain characters long enough), so that the search compares every row.
+std::optional<std::vector<Id>> MatchingUserIds(Connection& c, std::string_view text);
 
 }  // namespace quillora::data

@@ -323,7 +323,7 @@ TEST_P(UserRepoTest, MigrationIndexesExistingUsers) {
   NewUser("early", "Earlybird");
   if (IsMySql()) {
     Sql(db, "DROP INDEX idx_users_search_key ON users");
-    Sql(db, "ALTER TABLE users DROP COLUMN search_key");
+    Sql(db, "ALTER TABLE users DROP COLUMN search_key, DROP COLUMN search_plain");
     Sql(db, "DROP INDEX idx_users_id ON users");
   } else {
     Sql(db, "DROP TABLE users_search");
@@ -333,7 +333,7 @@ TEST_P(UserRepoTest, MigrationIndexesExistingUsers) {
   }
   auto migrated = db.migrate();
   ASSERT_TRUE(migrated) << migrated.error().Message();
-  EXPECT_EQ(*migrated, IsMySql() ? 3 : 5);  // the parts, and on SQLite the filling
+  EXPECT_EQ(*migrated, IsMySql() ? 4 : 5);  // the parts, and on SQLite the filling
   Page<User> found = Must(db.SearchUsersPaginated("earlybird", 1, 10));
   ASSERT_EQ(found.Rows.size(), 1u);
   EXPECT_EQ(found.Rows[0].Username, "early");
