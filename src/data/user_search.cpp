@@ -124,18 +124,20 @@ std::optional<std::vector<Id>> SqliteIds(Connection& c, std::string_view text) {
   return ids;
 }
 
-// MySQL: stored generated columns with the collation's weights of the searched columns (one
-// line each) and whether every character of them is printable ASCII with a weight of one unit
-// of two bytes, and an index on both. The weights of a text are those of its characters one
-// after the other, and LIKE compares character by character by the same weights, so a value
-// that matches "%run%" holds the run's weights: one byte search (INSTR) over the index entries
-// finds every candidate without the collation's costly comparison. For a text of printable
-// ASCII without wildcards, a candidate of that kind whose first occurrence sits on a character
-// boundary matches for certain (the text holds no line break, so the occurrence lies within
-// one column); LIKE decides on the other candidates only. Weights longer than the column
-// (characters of up to 8 weights each) are stored empty, and such rows are always candidates.
-// A second index on id alone lets a page of ids be read without reading the rows (COUNT(*)
-// uses it as well).
+// MySQL: a stored generated column with the collation's weights of the searched columns (one
+// line each) and an index on it. The weights of a text are those of its characters one after
+// the other, and LIKE compares character by character by the same weights, so a value that
+// matches "%run%" holds the run's weights: one byte search (INSTR) over the index entries finds
+// every candidate without the collation's costly comparison, and LIKE decides on the
+// candidates. Most candidates need no LIKE: a second generated column, also in the index, marks
+// the rows that are ASCII throughout and weigh two bytes (one unit) per character; as no ASCII
+// character expands to several units, none of theirs is ignorable either, so their weights are
+// one unit per character. For a text of printable ASCII without wildcards, whose characters
+// weigh one unit each and none a line break's, an occurrence in such a row that starts on a
+// unit boundary lies within one column and matches character for character. Weights longer
+// than the column (characters of up to 8 units each) are stored empty, and such rows are always
+// candidates. An index on id alone lets a page of ids be read without reading the rows
+// (COUNT(*) uses it as well).
 constexpr std::string_view kMySqlKey = "search_key";
 constexpr std::string_view kMySqlPlain = "search_plain";
 constexpr std::string_view kMySqlKeyIndex = "idx_users_search_key";
@@ -166,12 +168,10 @@ std::vector<SchemaPart> MySqlSchema(const Dialect& d) {
       {column(kMySqlKey),
        {"ALTER TABLE " + users + " ADD COLUMN " + d.Quote(kMySqlKey) + " varbinary(" + bytes +
         ") AS (IF(LENGTH(" + weights + ") > " + bytes + ", X'', " + weights + ")) STORED"}},
-      // Byte-wise, so that no case folding lets another character pass for ASCII.
       {column(kMySqlPlain),
-       {"ALTER TABLE " + users + " ADD COLUMN " + d.Quote(kMySqlPlain) +
-        " boolean AS (CAST(CONCAT_WS('', " + ColumnList(d, "") +
-        ") AS BINARY) NOT REGEXP '[^ -~]' AND LENGTH(" + weights + ") = 2 * CHAR_LENGTH(" + lines +
-        ")) STORED"}},
+       {"ALTER TABLE " + users + " ADD COLUMN " + d.Quote(kMySqlPlain) + " boolean AS (LENGTH(" +
+        lines + ") = CHAR_LENGTH(" + lines + ") AND LENGTH(" + weights + ") = 2 * CHAR_LENGTH(" +
+        lines + ")) STORED"}},
       {index(kMySqlKeyIndex),
        {"CREATE INDEX " + d.Quote(kMySqlKeyIndex) + " ON " + users + " (" + d.Quote(kMySqlKey) +
         ", " + d.Quote(kMySqlPlain) + ")"}},
