@@ -96,6 +96,10 @@ std::vector<Id> LikeAmong(Connection& c, const std::string& from, const std::str
 
 std::optional<std::vector<Id>> SqliteIds(Connection& c, std::string_view text) {
   const Dialect& d = c.dialect();
+  // FTS5 reads its query up to the first NUL, which would cut a phrase short.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   // The trigram index answers phrases of three characters or more; shorter runs are left to
   // the comparison.
   std::string match;

@@ -289,6 +289,7 @@ TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
       {"k\\sla", {"slash"}, {}},            // an escape on MySQL only
       {"back\\slash", {"slash"}, {}},       //
       {"ck\\\\sl", {}, {"slash"}},          //
+      {"bad\xff\xfe utf8", {}, {}},         // not UTF-8: nothing found, and no failure
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -301,6 +302,9 @@ TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(page.Total, static_cast<int>(want.size()));
   }
+
+  // A NUL in the text is no failure either.
+  EXPECT_TRUE(db_->SearchUsersPaginated(std::string("bellw\0eather", 12), 1, 10));
 
   // A full page through the index counts every match, in id order.
   for (int i = 1; i <= 3; ++i) {
