@@ -15,6 +15,7 @@
 #include "data/database.hpp"
 #include "data/named_lock.hpp"
 #include "data/schema.hpp"
+#include "data/user_search.hpp"
 #include "data/write_conflict.hpp"
 #include "log/log.hpp"
 
@@ -53,6 +54,7 @@ class Migrator {
         create(table);
       }
     }
+    userSearch();
     return statements_;
   }
 
@@ -87,6 +89,26 @@ class Migrator {
           return;
         default:
           throw;
+      }
+    }
+  }
+
+  // The user search's index, which the table declarations do not describe; filled from the
+  // existing users whenever a part of it had to be made.
+  void userSearch() {
+    bool made = false;
+    for (const SchemaPart& part : UserSearchSchema(d_)) {
+      if (c_.Scalar<long long>(part.exists).value_or(0) > 0) {
+        continue;
+      }
+      for (const std::string& sql : part.create) {
+        ddlUnlessDone(sql);
+      }
+      made = true;
+    }
+    if (made) {
+      for (const std::string& sql : UserSearchFill(d_)) {
+        ddl(sql);
       }
     }
   }

@@ -1,9 +1,12 @@
 // Users, their permissions, groups and attributes, and pre-registrations.
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/delete_steps.hpp"
 #include "data/relations.hpp"
+#include "data/user_search.hpp"
 
 namespace quillora::data {
 namespace {
@@ -56,8 +59,8 @@ Status RequireUserAndPermission(Connection& c, Id userId, Id permissionId) {
 }
 
 // An empty page has the total 0, and a page that is not full is the last one, so its rows
-// give the total: a search that matches less than a page then scans the table once, not twice
-// (a text search cannot use an index). True when `page.Total` is set.
+// give the total: a search that matches less than a page then reads its rows once, not twice.
+// True when `page.Total` is set.
 bool PageTellsTotal(Page<User>& page, const Window& w) {
   if (page.Rows.empty()) {
     page.Total = 0;
@@ -191,28 +194,36 @@ Result<Page<User>> Database::SearchUsersPaginated(const std::string& query, int 
     const Dialect& d = c.dialect();
     const Window w = PageWindow(page, pageSize);
     const std::string limit = d.LimitOffset(":limit", ":offset");
+    const std::string id = d.Qualified("users", "id");
     const std::string_view text = TrimSpace(query);
     Page<User> result;
     if (text.empty()) {
-      result.Rows = c.All<User>("ORDER BY id" + limit, w.limit, w.offset);
+      // The page's ids come from an index of ids alone, so that a deep page skips index
+      // entries rather than whole rows.
+      result.Rows = c.All<User>("JOIN (" + UserPageIds(d) + limit +
+                                    ") page_ids ON page_ids.id = " + id + " ORDER BY " + id,
+                                w.limit, w.offset);
       if (!PageTellsTotal(result, w)) {
         result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users");
       }
+    } else if (const auto ids = MatchingUserIds(c, text)) {
+      // Found through the index: the page is a slice of the ids, and their number the total.
+      const auto total = static_cast<long long>(ids->size());
+      if (w.offset < total) {
+        const auto last = std::min(total, w.offset + w.limit);
+        result.Rows =
+            c.AllWhereIn<User>("id", std::vector<Id>(ids->begin() + w.offset, ids->begin() + last));
+      }
+      result.Total = result.Rows.empty() ? 0 : static_cast<int>(total);
     } else {
       // The pattern is a bound value: % and _ in it are wildcards, nothing else is SQL.
       const std::string pattern = "%" + std::string(text) + "%";
-      std::string where = "WHERE ";
-      int i = 0;
-      for (std::string_view column :
-           {"subject", "username", "given_name", "middle_name", "family_name", "email"}) {
-        where += (i ? " OR " : "") + d.Like(d.Quote(column), ":p" + std::to_string(i));
-        ++i;
-      }
-      result.Rows = c.All<User>(where + " ORDER BY id" + limit, pattern, pattern, pattern, pattern,
-                                pattern, pattern, w.limit, w.offset);
+      const std::string where = " WHERE " + UserSearchLikes(d);
+      result.Rows = c.All<User>(where + " ORDER BY " + id + limit, pattern, pattern, pattern,
+                                pattern, pattern, pattern, w.limit, w.offset);
       if (!PageTellsTotal(result, w)) {
-        result.Total = CountOrZero(c, "SELECT COUNT(*) FROM users " + where, pattern, pattern,
-                                   pattern, pattern, pattern, pattern);
+        result.Total = CountOrZero(c, "SELECT COUNT(*) FROM " + d.Quote("users") + where, pattern,
+                                   pattern, pattern, pattern, pattern, pattern);
       }
     }
     UserLoads what;

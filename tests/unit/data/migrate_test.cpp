@@ -102,7 +102,11 @@ TEST_P(MigrateTest, CreatesEveryTableColumnAndIndex) {
   for (const TableDef& t : SchemaTables()) {
     const auto columns = ColumnsOf(db, t.name);
     const auto indexes = IndexesOf(db, t.name);
-    EXPECT_EQ(columns.size(), t.columns.size()) << t.name;
+    // On MySQL the users carry the user search's generated columns besides the declared ones.
+    const bool search = IsMySql() && t.name == "users";
+    EXPECT_EQ(columns.size(), t.columns.size() + (search ? 2 : 0)) << t.name;
+    EXPECT_EQ(columns.count("search_key") + columns.count("search_plain"), search ? 2u : 0u)
+        << t.name;
     for (const ColumnSpec& col : t.columns) {
       EXPECT_TRUE(columns.count(std::string(col.name))) << t.name << "." << col.name;
       if (!col.index.empty()) {

@@ -242,6 +242,109 @@ TEST_P(UserRepoTest, SearchMatchesAnyNameColumnCaseInsensitively) {
   EXPECT_EQ(past.Total, 0);
 }
 
+// The search reads candidates from an index and compares only those with LIKE: what it finds
+// must stay what LIKE over every row finds, after every kind of write.
+TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
+  Migrated();
+  auto named = [&](const std::string& username, const std::string& given,
+                   const std::string& family) {
+    User u = NewUser(username, given);
+    u.FamilyName = family;
+    Must(db_->SaveUser(u));
+    return u;
+  };
+  named("jose", "José", "Núñez");
+  named("anna", "Anna", "Bellweather");
+  named("quote", "Li \"Lee\"", "O'Brien");
+  User renamed = named("moved", "Margaret", "Oldfield");
+  User gone = named("gone", "Vanishing", "Person");
+  named("upper", "ZOË", "");
+  named("slash", "back\\slash", "");
+
+  renamed.FamilyName = "Newbury";
+  Must(db_->SaveUser(renamed));
+  Must(db_->DeleteUser(gone));
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> sqlite;
+    std::vector<std::string> mysql;  // accent-insensitive through the collation
+  };
+  const Case cases[] = {
+      {"nunez", {}, {"jose"}},              // accents
+      {"NÚÑEZ", {}, {"jose"}},              // non-ASCII letter case: ASCII only on SQLite
+      {"Núñez", {"jose"}, {"jose"}},        //
+      {"zoë", {}, {"upper"}},               //
+      {"ZOË", {"upper"}, {"upper"}},        //
+      {"BELLWEATHER", {"anna"}, {"anna"}},  // ASCII case
+      {"anna%bell", {}, {}},                // runs in two columns do not match
+      {"bell%ther", {"anna"}, {"anna"}},    // % within one column
+      {"bell__eather", {}, {}},             // _ is exactly one character
+      {"bel_weather", {"anna"}, {"anna"}},  //
+      {"na", {"anna"}, {"anna"}},           // shorter than the index's trigrams
+      {"\"lee\"", {"quote"}, {"quote"}},    // quotes are text
+      {"oldfield", {}, {}},                 // a renamed user's old name
+      {"newbury", {"moved"}, {"moved"}},    // and the new one
+      {"vanishing", {}, {}},                // a deleted user
+      {"k\\sla", {"slash"}, {}},            // an escape on MySQL only
+      {"back\\slash", {"slash"}, {}},       //
+      {"ck\\\\sl", {}, {"slash"}},          //
+      {"bad\xff\xfe utf8", {}, {}},         // not UTF-8: nothing found, and no failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Page<User> page = Must(db_->SearchUsersPaginated(c.query, 1, 10));
+    std::vector<std::string> got;
+    for (const User& u : page.Rows) {
+      got.push_back(u.Username);
+    }
+    const std::vector<std::string>& want = IsMySql() ? c.mysql : c.sqlite;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(page.Total, static_cast<int>(want.size()));
+  }
+
+  // A NUL in the text is no failure either.
+  EXPECT_TRUE(db_->SearchUsersPaginated(std::string("bellw\0eather", 12), 1, 10));
+
+  // A full page through the index counts every match, in id order.
+  for (int i = 1; i <= 3; ++i) {
+    named("many" + std::to_string(i), "Manyfold", "");
+  }
+  Page<User> first = Must(db_->SearchUsersPaginated("manyfold", 1, 2));
+  ASSERT_EQ(first.Rows.size(), 2u);
+  EXPECT_EQ(first.Rows[0].Username, "many1");
+  EXPECT_EQ(first.Rows[1].Username, "many2");
+  EXPECT_EQ(first.Total, 3);
+  Page<User> second = Must(db_->SearchUsersPaginated("manyfold", 2, 2));
+  ASSERT_EQ(second.Rows.size(), 1u);
+  EXPECT_EQ(second.Rows[0].Username, "many3");
+  EXPECT_EQ(second.Total, 3);
+}
+
+// A database migrated before the index existed gets it, filled with the users it holds.
+TEST_P(UserRepoTest, MigrationIndexesExistingUsers) {
+  Database& db = Migrated();
+  NewUser("early", "Earlybird");
+  if (IsMySql()) {
+    Sql(db, "DROP INDEX idx_users_search_key ON users");
+    Sql(db, "ALTER TABLE users DROP COLUMN search_key, DROP COLUMN search_plain");
+    Sql(db, "DROP INDEX idx_users_id ON users");
+  } else {
+    Sql(db, "DROP TABLE users_search");
+    Sql(db, "DROP TRIGGER users_search_insert");
+    Sql(db, "DROP TRIGGER users_search_update");
+    Sql(db, "DROP TRIGGER users_search_delete");
+  }
+  auto migrated = db.migrate();
+  ASSERT_TRUE(migrated) << migrated.error().Message();
+  EXPECT_EQ(*migrated, IsMySql() ? 4 : 5);  // the parts, and on SQLite the filling
+  Page<User> found = Must(db.SearchUsersPaginated("earlybird", 1, 10));
+  ASSERT_EQ(found.Rows.size(), 1u);
+  EXPECT_EQ(found.Rows[0].Username, "early");
+  NewUser("late", "Earlybird");
+  EXPECT_EQ(Must(db.SearchUsersPaginated("earlybird", 1, 10)).Total, 2);
+}
+
 TEST_P(UserRepoTest, DeleteUserWithoutCodes) {
   Migrated();
   User u = NewUser("lonely");
