@@ -270,6 +270,8 @@ std::vector<SchemaPart> UserSearchSchema(const Dialect& d) {
       return SqliteSchema(d);
     case Engine::MySql:
       return MySqlSchema(d);
+    case Engine::Postgres:
+      return {};  // no index of its own: the search compares every row with ILIKE
   }
   return {};
 }
@@ -281,6 +283,8 @@ std::vector<std::string> UserSearchFill(const Dialect& d) {
               ") VALUES ('rebuild')"};
     case Engine::MySql:
       return {};  // the server computes the generated column for every row
+    case Engine::Postgres:
+      return {};
   }
   return {};
 }
@@ -293,6 +297,8 @@ std::string UserPageIds(const Dialect& d) {
     case Engine::MySql:
       hint = " FORCE INDEX (" + d.Quote(kMySqlIdIndex) + ")";
       break;
+    case Engine::Postgres:
+      break;  // the primary key's index serves the order
   }
   return "SELECT " + d.Quote("id") + " FROM " + d.Quote("users") + hint + " ORDER BY " +
          d.Quote("id");
@@ -304,6 +310,8 @@ std::optional<std::vector<Id>> MatchingUserIds(Connection& c, std::string_view t
       return SqliteIds(c, text);
     case Engine::MySql:
       return MySqlIds(c, text);
+    case Engine::Postgres:
+      return std::nullopt;
   }
   return std::nullopt;
 }
