@@ -1,4 +1,4 @@
-// Text helpers every layer shares: trimming, blank checks and white-space runs.
+// Text helpers every layer shares: trimming, blank checks, white-space runs and UTF-8 checks.
 #pragma once
 
 #include <string>
@@ -18,5 +18,12 @@ std::string_view TrimBlanks(std::string_view text);
 bool IsBlank(std::string_view text);
 // Every run of white space replaced by one blank (leading and trailing runs included).
 std::string FoldWhiteSpace(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (RFC 3629: no overlong forms, surrogates or code points
+// above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// `text` with each byte that does not start or continue a well-formed sequence replaced by
+// U+FFFD; well-formed text comes back unchanged.
+std::string RepairUtf8(std::string_view text);
 
 }  // namespace quillora

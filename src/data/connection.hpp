@@ -24,6 +24,7 @@
 
 #include <soci/soci.h>
 
+#include "common/text.hpp"
 #include "data/dialect.hpp"
 #include "data/entities.hpp"
 #include "data/sql_types.hpp"
@@ -64,6 +65,35 @@ template <class P>
 using Stored = std::conditional_t<std::is_array_v<std::remove_cvref_t<P>> ||
                                       std::is_pointer_v<std::decay_t<P>>,
                                   std::string, std::decay_t<P>>;
+
+// PostgreSQL refuses a text parameter that is not UTF-8, even in a comparison, where SQLite and
+// MySQL compare the bytes and find nothing. On PostgreSQL each invalid sequence is therefore
+// bound as U+FFFD: a lookup with such text finds nothing (no stored text holds it) instead of
+// failing, and text from outside that is stored as it came (a User-Agent) keeps its valid part.
+inline void RepairText(std::string& text) {
+  if (!IsValidUtf8(text)) {
+    text = RepairUtf8(text);
+  }
+}
+template <class T>
+void RepairParam(T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    RepairText(value);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (value) {
+      RepairText(*value);
+    }
+  }
+}
+// The text parameters of a statement's buffers (see Connection::runPrepared).
+template <class State>
+void RepairParams(State& s) {
+  if constexpr (requires { s.values; }) {
+    std::apply([](auto&... v) { (RepairParam(v), ...); }, s.values);
+  } else if constexpr (requires { s.params; }) {
+    RepairParams(s.params);
+  }
+}
 
 }  // namespace detail
 
@@ -511,6 +541,9 @@ class Connection {
             bind(st, prepared->state);
           }
           load(prepared->state);
+          if (dialect_.IsPostgres()) {
+            detail::RepairParams(prepared->state);
+          }
         },
         [&](soci::statement& st) -> long long {
           if constexpr (std::is_null_pointer_v<std::remove_cvref_t<Consume>>) {
@@ -616,14 +649,18 @@ class Connection {
     advanceIdSequence<E>(record.Id, where);
   }
 
-  // Binds one column's value; byte columns go through the engine's form (kept in `bytes`
-  // until the statement has run).
+  // Binds one column's value; byte columns go through the engine's form, and on PostgreSQL text
+  // through detail::RepairText (either kept in `bytes` until the statement has run).
   template <class T>
   void bindValue(soci::statement& st, const ColumnSpec& c, const T& field,
                  std::deque<std::string>& bytes) {
     if constexpr (std::is_same_v<T, std::string>) {
       if (c.kind == Kind::Bytes && dialect_.IsPostgres()) {
         st.exchange(soci::use(bytes.emplace_back(dialect_.BytesParameter(field))));
+        return;
+      }
+      if (dialect_.IsPostgres() && !IsValidUtf8(field)) {
+        st.exchange(soci::use(bytes.emplace_back(RepairUtf8(field))));
         return;
       }
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "repo_fixture.hpp"
 
@@ -269,12 +270,14 @@ TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
     const char* query;
     std::vector<std::string> sqlite;
     std::vector<std::string> mysql;  // accent-insensitive through the collation
+    // Where PostgreSQL differs from SQLite: ILIKE folds all of Unicode, and \ escapes as on MySQL.
+    std::optional<std::vector<std::string>> postgres = std::nullopt;
   };
   const Case cases[] = {
       {"nunez", {}, {"jose"}},              // accents
-      {"NÚÑEZ", {}, {"jose"}},              // non-ASCII letter case: ASCII only on SQLite
+      {"NÚÑEZ", {}, {"jose"}, {{"jose"}}},  // non-ASCII letter case: ASCII only on SQLite
       {"Núñez", {"jose"}, {"jose"}},        //
-      {"zoë", {}, {"upper"}},               //
+      {"zoë", {}, {"upper"}, {{"upper"}}},  //
       {"ZOË", {"upper"}, {"upper"}},        //
       {"BELLWEATHER", {"anna"}, {"anna"}},  // ASCII case
       {"anna%bell", {}, {}},                // runs in two columns do not match
@@ -286,10 +289,10 @@ TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
       {"oldfield", {}, {}},                 // a renamed user's old name
       {"newbury", {"moved"}, {"moved"}},    // and the new one
       {"vanishing", {}, {}},                // a deleted user
-      {"k\\sla", {"slash"}, {}},            // an escape on MySQL only
-      {"back\\slash", {"slash"}, {}},       //
-      {"ck\\\\sl", {}, {"slash"}},          //
-      {"bad\xff\xfe utf8", {}, {}},         // not UTF-8: nothing found, and no failure
+      {"k\\sla", {"slash"}, {}, std::vector<std::string>{}},  // an escape on MySQL and PostgreSQL
+      {"back\\slash", {"slash"}, {}, std::vector<std::string>{}},  //
+      {"ck\\\\sl", {}, {"slash"}, {{"slash"}}},                    //
+      {"bad\xff\xfe utf8", {}, {}},  // not UTF-8: nothing found, and no failure
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -298,7 +301,8 @@ TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
     for (const User& u : page.Rows) {
       got.push_back(u.Username);
     }
-    const std::vector<std::string>& want = IsMySql() ? c.mysql : c.sqlite;
+    const std::vector<std::string>& want =
+        IsMySql() ? c.mysql : (IsPostgres() && c.postgres ? *c.postgres : c.sqlite);
     EXPECT_EQ(got, want);
     EXPECT_EQ(page.Total, static_cast<int>(want.size()));
   }
@@ -321,8 +325,24 @@ TEST_P(UserRepoTest, SearchFindsWhatLikeFindsThroughItsIndex) {
   EXPECT_EQ(second.Total, 3);
 }
 
+// Text from outside that is not UTF-8 looks nothing up on every engine (PostgreSQL refuses such
+// parameters unless they are repaired first).
+TEST_P(UserRepoTest, LookupsWithTextThatIsNotUtf8FindNothing) {
+  Migrated();
+  NewUser("plain");
+  for (const std::string text : {"plain\xff@example.com", "\xC0\xAF",
+                                 "pl\xE2\x9C"
+                                 "ain"}) {
+    EXPECT_FALSE(Must(db_->GetUserByEmail(text))) << text;
+    EXPECT_FALSE(Must(db_->GetClientByClientIdentifier(text))) << text;
+  }
+}
+
 // A database migrated before the index existed gets it, filled with the users it holds.
 TEST_P(UserRepoTest, MigrationIndexesExistingUsers) {
+  if (IsPostgres()) {
+    GTEST_SKIP() << "the search on PostgreSQL has no index of its own";
+  }
   Database& db = Migrated();
   NewUser("early", "Earlybird");
   if (IsMySql()) {
