@@ -24,6 +24,7 @@ namespace quillora::data {
 
 class Connection;
 class SessionPool;
+struct RowCache;
 
 // Where the database is; read from the configuration registry by FromRegistry.
 struct DatabaseConfig {
@@ -93,6 +94,8 @@ class Database {
   void SetMaxConnections(std::size_t n);
   // Succeeds when the connection pool exists (a start-up check).
   Status CheckConnectionPool() const;
+  // Drops the kept settings row and key rows (for a change written past the repository).
+  void ForgetCachedRows();
   // Runs the cheapest statement there is; fails with "unable to reach the database: ..." when
   // the database does not answer.
   Status CheckConnection();
@@ -119,7 +122,10 @@ class Database {
   // Lookups answer an empty optional when nothing matches (lowest id wins); lists answer an
   // empty vector. Errors read "<operation's message>: <database error>".
 
-  // Settings and signing keys (repo_settings.cpp, repo_keys.cpp).
+  // Settings and signing keys (repo_settings.cpp, repo_keys.cpp). The settings row and the key
+  // rows are kept in memory and read again once they are a second old (on the database's
+  // clock), or at once after this object saved or deleted one of them; a change made through
+  // another process shows within a second. Reads inside a transaction always ask the database.
   Result<std::optional<Settings>> GetSettings();
   Status SaveSettings(Settings& settings);
   // Each settings page writes only its own columns (and updated_at), so that two administrators
@@ -352,11 +358,16 @@ class Database {
 
   Status run(std::string_view message, bool transaction,
              const std::function<Status(Connection&)>& body, std::source_location where);
+  // Whether this thread is inside a transaction of this database.
+  bool inTransaction() const;
+  // Every key row, lowest id first.
+  Result<std::shared_ptr<const std::vector<KeyPair>>> loadSigningKeys(std::string_view message);
 
   Dialect dialect_;
   std::unique_ptr<SessionPool> pool_;
   std::atomic<bool> traceAll_;
   std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<RowCache> rowCache_;
 };
 
 // Opens the configured database (DB.Type), migrates it and seeds it when empty. The error text

@@ -32,6 +32,11 @@ Status Database::seed() {
   // named lock on MySQL, and on SQLite the write lock the transaction takes at its start. On
   // a Galera cluster the named lock holds only on one node; there the second seed's commit
   // collides with the first one's rows, and its restarted transaction finds them.
+  // What a read kept while the seed's transaction was open is dropped once it has ended.
+  struct Forget {
+    Database& db;
+    ~Forget() { db.ForgetCachedRows(); }
+  } forget{*this};
   return WithSession("unable to seed the database", [&](Connection& c) -> Status {
     if (dialect_.IsMySql()) {
       const auto locked = c.Scalar<long long>("SELECT GET_LOCK('quillora_seed', 120)").value_or(0);
