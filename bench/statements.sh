@@ -46,6 +46,13 @@ statements() {
     after="$(grep -c 'sql statement took' "$LOG" || true)"
   done
   printf '%-14s %4s\n' "$name" "$((after - before))"
+  show "$((after - before))"
+}
+
+# show N: with BENCH_SHOW set, prints the last N statements of the log (table and position).
+show() {
+  [ -n "${BENCH_SHOW:-}" ] || return 0
+  grep 'sql statement took' "$LOG" | tail -n "$1" | sed 's/.*query="//; s/ duration=.*file=/  @ /' | cut -c1-150 | sed 's/^/    /'
 }
 
 for target in "${TARGETS[@]}"; do
@@ -95,6 +102,7 @@ for target in "${TARGETS[@]}"; do
   done
   exec 3<&-
   printf '%-14s %4s\n' code "$((after - before))"
+  show "$((after - before))"
   refresh="$(bench_json_get refresh_token <"$WORK/exchange")"
   for i in 1 2 3; do
     before="$(grep -c 'sql statement took' "$LOG" || true)"
@@ -103,9 +111,7 @@ for target in "${TARGETS[@]}"; do
     refresh="$(bench_json_get refresh_token <"$WORK/refresh")"
   done
   printf '%-14s %4s\n' refresh "$((after - before))"
-  if [ -n "${BENCH_SHOW:-}" ]; then
-    grep 'sql statement took' "$LOG" | tail -n "$((after - before))" | sed 's/.*query=//' | cut -c1-200
-  fi
+  show "$((after - before))"
   bench_stop "$PID" 5
   PID=""
   if [ -n "$MARIADB_DIR" ]; then

@@ -204,11 +204,6 @@ void Database::ForgetCachedRows() {
   rowCache_->keys.Forget();
 }
 
-bool Database::inTransaction() const {
-  const ActiveConnection* active = FindActive(this);
-  return active != nullptr && active->inTransaction;
-}
-
 Status Database::CheckConnectionPool() const {
   if (!pool_) {
     return Fail("unable to get the database connection pool: none was opened");

@@ -26,13 +26,6 @@ Result<std::shared_ptr<const std::vector<KeyPair>>> Database::loadSigningKeys(
   auto load = [&]() -> Result<std::vector<KeyPair>> {
     return WithSession(message, [](Connection& c) { return c.All<KeyPair>("ORDER BY id"); });
   };
-  if (inTransaction()) {
-    auto read = load();
-    if (!read) {
-      return tl::unexpected(read.error());
-    }
-    return std::make_shared<const std::vector<KeyPair>>(std::move(*read));
-  }
   return rowCache_->keys.Get(clock_->Now(), load, [](const std::vector<KeyPair>&) { return true; });
 }
 

@@ -10,9 +10,6 @@ Result<std::optional<Settings>> Database::GetSettings() {
     return WithSession("unable to fetch settings from database",
                        [](Connection& c) { return c.First<Settings>(""); });
   };
-  if (inTransaction()) {
-    return load();
-  }
   // An absent row is not kept: the first-run seed is about to write it.
   auto kept = rowCache_->settings.Get(
       clock_->Now(), load, [](const std::optional<Settings>& row) { return row.has_value(); });
