@@ -7,6 +7,7 @@
 #
 # Environment (optional): BENCH_TARGETS ("sqlite mariadb"), BENCH_SKIP_BUILD=1, BENCH_OURS_BIN.
 set -euo pipefail
+trap 'echo "statements.sh: failed at line $LINENO" >&2' ERR
 
 BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
 REPO_DIR="$(dirname "$BENCH_DIR")"
