@@ -279,12 +279,13 @@ ours_prepare() {
     read -r id secret redirect <<<"$creds"
     T_CODE_VERIFIER="$(bench_random_secret)$(bench_random_secret)"
     T_CODE_BODY="grant_type=authorization_code&client_id=$(bench_urlencode "$id")&client_secret=$(bench_urlencode "$secret")&redirect_uri=$(bench_urlencode "$redirect")&code_verifier=$T_CODE_VERIFIER"
-    local user email password
-    if user="$(ours_tool signin-user)" && [ -n "$user" ]; then
-      read -r email password <<<"$user"
-      T_SIGNIN_ARGS=("$T_BASE" "$id" "$secret" "$redirect" "$email" "$password")
+    # One user per concurrent sign-in (signin_load.py), as many as the largest connection count.
+    local password most=1 c
+    for c in "${CONNS[@]}"; do ((c > most)) && most="$c"; done
+    if password="$(ours_tool signin-users "$most")" && [ -n "$password" ]; then
+      T_SIGNIN_ARGS=("$T_BASE" "$id" "$secret" "$redirect" "signin-{n}@bench.example.test" "$password")
     else
-      T_NA_SIGNIN="no sign-in user (quillora-bench-tool signin-user)"
+      T_NA_SIGNIN="no sign-in users (quillora-bench-tool signin-users)"
     fi
   else
     T_NA_CODE="no authorization-code client registered (quillora-bench-tool register-code-client)"

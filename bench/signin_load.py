@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Complete password sign-ins against a running server, as many as CONNS threads manage in
-SECONDS: each one with a fresh HTTP session (no cookies kept from the previous one) runs
+SECONDS. Thread n signs in as the user EMAIL_PATTERN with {n} replaced by n (1, 2, ...) from the
+loopback address 127.0.1.n (127.x.y.z is all loopback on Linux), so that, as with many people
+signing in, no two sign-ins run under one account or one client address at once (the sign-in
+throttle counts each attempt under both until its password proved right). Each sign-in, with a
+fresh HTTP session (no cookies kept from the previous one), runs
 GET /auth/authorize -> GET /auth/pwd -> POST /auth/pwd -> GET /auth/consent (no consent page:
 the client asks for none) -> POST /auth/token with the code, and counts once the token answer
 is 200. Each thread keeps one connection alive. Prints "SIGNINS_PER_S P50_MS P99_MS ERRORS"
 (a sign-in's time from the authorize request to the token answer), the form bench_parse_wrk
 prints for wrk.
 
-Usage: signin_load.py BASE_URL CLIENT_ID CLIENT_SECRET REDIRECT_URI EMAIL PASSWORD CONNS SECONDS
+Usage: signin_load.py BASE_URL CLIENT_ID CLIENT_SECRET REDIRECT_URI EMAIL_PATTERN PASSWORD CONNS
+       SECONDS
 """
 import base64
 import hashlib
@@ -30,9 +35,10 @@ class SignInError(Exception):
 class Browser:
     """One connection and one cookie jar (emptied before each sign-in)."""
 
-    def __init__(self, base):
+    def __init__(self, base, source):
         url = urllib.parse.urlsplit(base)
         self.host, self.port = url.hostname, url.port
+        self.source = source
         self.conn = None
         self.cookies = {}
 
@@ -45,7 +51,9 @@ class Browser:
             body = urllib.parse.urlencode(body)
         for attempt in (1, 2):
             if self.conn is None:
-                self.conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+                self.conn = http.client.HTTPConnection(
+                    self.host, self.port, timeout=30, source_address=(self.source, 0)
+                )
             try:
                 self.conn.request(method, path, body=body, headers=headers)
                 res = self.conn.getresponse()
@@ -72,8 +80,8 @@ def local_path(location):
     return url.path + ("?" + url.query if url.query else "")
 
 
-def sign_in(browser, args, verifier, challenge, n):
-    base, client_id, secret, redirect, email, password = args
+def sign_in(browser, args, email, verifier, challenge, n):
+    base, client_id, secret, redirect, _, password = args
     browser.cookies = {}
     query = urllib.parse.urlencode(
         {
@@ -134,8 +142,9 @@ def main():
     first_error = []
     deadline = time.monotonic() + seconds
 
-    def worker():
-        browser = Browser(args[0])
+    def worker(index):
+        email = args[4].replace("{n}", str(index + 1))
+        browser = Browser(args[0], f"127.0.{1 + index // 250}.{index % 250 + 1}")
         verifier = secrets.token_urlsafe(48)
         challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).decode().rstrip("=")
         n = 0
@@ -144,7 +153,7 @@ def main():
             n += 1
             start = time.monotonic()
             try:
-                sign_in(browser, args, verifier, challenge, n)
+                sign_in(browser, args, email, verifier, challenge, n)
                 mine.append((time.monotonic() - start) * 1000)
             except (SignInError, http.client.HTTPException, OSError) as e:
                 failed += 1
@@ -155,7 +164,7 @@ def main():
             errors[0] += failed
 
     start = time.monotonic()
-    threads = [threading.Thread(target=worker) for _ in range(conns)]
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(conns)]
     for t in threads:
         t.start()
     for t in threads:
