@@ -1,6 +1,5 @@
 // The narrow reads of the token endpoint and /userinfo: each loads what its request uses and no
 // more, with joins instead of one statement per relation.
-#include <algorithm>
 #include <tuple>
 
 #include "data/connection.hpp"
@@ -142,71 +141,24 @@ Result<std::optional<RefreshToken>> Database::GetRefreshTokenForRefreshByJti(
 }
 
 Result<std::optional<User>> Database::GetUserWithClaimsBySubject(const std::string& subject) {
-  // One statement (a round trip counts on a networked database): three branches of one row
-  // shape, the user with each attribute, with each group, and with each group attribute; a
-  // branch fills its own entity and leaves the others NULL (a join on a false condition), so
-  // no branch multiplies another's rows. The rows are put in id order here.
   return WithSession("unable to fetch user from database", [&](Connection& c) {
     const Dialect& d = c.dialect();
-    const std::string select = "SELECT " + c.SelectList<User>() + ", " +
-                               c.SelectList<UserAttribute>() + ", " + c.SelectList<Group>() + ", " +
-                               c.SelectList<GroupAttribute>() + " FROM " + d.Quote("users");
-    const std::string none = " ON 1 = 0";
-    const std::string userGroups = " JOIN " + d.Quote(kUsersGroups.name) + " ON " +
-                                   d.Qualified(kUsersGroups.name, kUsersGroups.leftColumn) + " = " +
-                                   d.Qualified("users", "id") + " JOIN " + d.Quote("groups") +
-                                   " ON " + d.Qualified("groups", "id") + " = " +
-                                   d.Qualified(kUsersGroups.name, kUsersGroups.rightColumn);
-    auto bySubject = [&](const char* name) {
-      return " WHERE " + d.Qualified("users", "subject") + " = :" + name;
-    };
-    const std::string attributes = JoinUserAttributes(d) + " LEFT JOIN " + d.Quote("groups") +
-                                   none + " LEFT JOIN " + d.Quote("group_attributes") + none +
-                                   bySubject("s1");
-    const std::string groups = userGroups + " LEFT JOIN " + d.Quote("user_attributes") + none +
-                               " LEFT JOIN " + d.Quote("group_attributes") + none + bySubject("s2");
-    const std::string groupAttributes = userGroups + " JOIN " + d.Quote("group_attributes") +
-                                        " ON " + d.Qualified("group_attributes", "group_id") +
-                                        " = " + d.Qualified("groups", "id") + " LEFT JOIN " +
-                                        d.Quote("user_attributes") + none + bySubject("s3");
-    auto rows = c.AllJoined<User, UserAttribute, Group, GroupAttribute>(
-        attributes + " UNION ALL " + select + groups + " UNION ALL " + select + groupAttributes,
-        subject, subject, subject);
-    // Subjects are unique; were they not, the lowest id would win as for every lookup.
-    Id lowest = 0;
-    for (const auto& row : rows) {
-      const Id id = std::get<User>(row).Id;
-      lowest = lowest == 0 ? id : std::min(lowest, id);
-    }
+    auto rows = c.AllJoined<User, UserAttribute>(
+        JoinUserAttributes(d) + " WHERE " + d.Qualified("users", "subject") +
+            " = :subject ORDER BY " + d.Qualified("users", "id") + ", " +
+            d.Qualified("user_attributes", "id"),
+        subject);
     std::optional<User> user;
-    std::vector<GroupAttribute> ofGroups;
-    for (auto& [row, attribute, group, groupAttribute] : rows) {
-      if (row.Id != lowest) {
-        continue;
-      }
+    for (auto& [row, attribute] : rows) {
       if (!user) {
         user = std::move(row);
+      } else if (row.Id != user->Id) {
+        break;
       }
       AddJoined(user->Attributes, std::move(attribute));
-      AddJoined(ofGroups, std::move(groupAttribute));
-      if (group.Id != 0 && std::none_of(user->Groups.begin(), user->Groups.end(),
-                                        [&](const Group& g) { return g.Id == group.Id; })) {
-        user->Groups.push_back(std::move(group));
-      }
     }
-    if (!user) {
-      return user;
-    }
-    const auto byId = [](const auto& a, const auto& b) { return a.Id < b.Id; };
-    std::sort(user->Attributes.begin(), user->Attributes.end(), byId);
-    std::sort(user->Groups.begin(), user->Groups.end(), byId);
-    std::sort(ofGroups.begin(), ofGroups.end(), byId);
-    for (GroupAttribute& attribute : ofGroups) {
-      for (Group& group : user->Groups) {
-        if (group.Id == attribute.GroupId) {
-          group.Attributes.push_back(attribute);
-        }
-      }
+    if (user) {
+      LoadGroupsWithAttributes(c, *user);
     }
     return user;
   });
