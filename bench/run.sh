@@ -4,7 +4,11 @@
 # table: requests/s and latency per endpoint and connection count, server CPU and memory, and
 # token throughput as a fraction of the machine's RSA-4096 signing limit. For Quillora it also
 # measures the authorization-code exchange (code -> access, id and refresh token), spending
-# codes minted just before each measurement, each once.
+# codes minted just before each measurement, each once, and complete password sign-ins
+# (authorize -> password -> code -> token, a fresh HTTP session each, signin_load.py) against
+# their limit: cores / the time of one cost-10 bcrypt hash (quillora-bench-tool bcrypt-time).
+# Every row records the server's CPU seconds per request (/proc utime + stime of its process
+# group before and after the row, over the requests the row counted).
 #
 # Environment (all optional):
 #   BENCH_TARGETS   targets to run (default "ours-sqlite ours-sqlite-metrics ours-mariadb
@@ -97,6 +101,7 @@ reset_target() {
   T_DISCOVERY_URL="" T_JWKS_URL=""
   T_USERINFO_URL="" T_USER_TOKEN="" T_NA_USERINFO=""
   T_CODE_BODY="" T_CODE_VERIFIER="" T_NA_CODE=""
+  T_SIGNIN_ARGS=() T_NA_SIGNIN=""
 }
 
 # Reads the endpoints from the discovery document when it answers; keeps the given defaults
@@ -295,8 +300,17 @@ ours_prepare() {
     read -r id secret redirect <<<"$creds"
     T_CODE_VERIFIER="$(bench_random_secret)$(bench_random_secret)"
     T_CODE_BODY="grant_type=authorization_code&client_id=$(bench_urlencode "$id")&client_secret=$(bench_urlencode "$secret")&redirect_uri=$(bench_urlencode "$redirect")&code_verifier=$T_CODE_VERIFIER"
+    # One user per concurrent sign-in (signin_load.py), as many as the largest connection count.
+    local password most=1 c
+    for c in "${CONNS[@]}"; do ((c > most)) && most="$c"; done
+    if password="$(ours_tool signin-users "$most")" && [ -n "$password" ]; then
+      T_SIGNIN_ARGS=("$T_BASE" "$id" "$secret" "$redirect" "signin-{n}@bench.example.test" "$password")
+    else
+      T_NA_SIGNIN="no sign-in users (quillora-bench-tool signin-users)"
+    fi
   else
     T_NA_CODE="no authorization-code client registered (quillora-bench-tool register-code-client)"
+    T_NA_SIGNIN="$T_NA_CODE"
   fi
 }
 
@@ -511,6 +525,36 @@ measure_codes() {
   done
 }
 
+# measure_signins TARGET: complete password sign-ins (signin_load.py, one thread and one
+# kept-alive connection per connection count), each with a fresh HTTP session. Its fraction is
+# of the bcrypt limit.
+measure_signins() {
+  local target="$1" c i runs out cpu0 cpu1 t0 t1 rps p50 p99 errors cpu_rate seconds
+  local load=(python3 "$BENCH_DIR/signin_load.py" "${T_SIGNIN_ARGS[@]}")
+  if ! out="$("${load[@]}" 1 1 2>"$WORK/signin.err")" || [[ "$out" == fail* ]]; then
+    na_rows "$target" signin err:flow
+    note "$target" "signin: the sign-in flow failed: $(tail -1 "$WORK/signin.err")"
+    return
+  fi
+  if [ "$WARMUP" != 0 ]; then
+    "${load[@]}" 16 "$(duration_seconds "$WARMUP")" >/dev/null 2>&1 || true
+  fi
+  seconds="$(duration_seconds "$DURATION")"
+  for c in "${CONNS[@]}"; do
+    runs=""
+    for ((i = 0; i < REPEAT; i++)); do
+      cpu0="$(bench_cpu_seconds "$T_PID")"
+      t0="$(now_s)"
+      out="$("${load[@]}" "$c" "$seconds" 2>>"$WORK/signin.err" || echo "fail fail fail 0")"
+      t1="$(now_s)"
+      cpu1="$(bench_cpu_seconds "$T_PID")"
+      runs+="$out $(cpu_per_s "$cpu0" "$cpu1" "$t0" "$t1")"$'\n'
+    done
+    read -r rps p50 p99 errors cpu_rate <<<"$(best_of <<<"$runs")"
+    row "$target" signin "$c" "$rps" "$p50" "$p99" "$errors" "$cpu_rate" "$([ "$rps" = fail ] && echo - || echo bcrypt)"
+  done
+}
+
 run_target() {
   local target="$1" kind mode
   kind="${target%%-*}"
@@ -556,6 +600,14 @@ run_target() {
   elif [ -n "$T_NA_CODE" ]; then
     na_rows "$target" code n/a
     note "$target" "code: $T_NA_CODE"
+  fi
+  if [ -z "$full" ] || [ "$kind" != ours ]; then
+    :
+  elif [ "${#T_SIGNIN_ARGS[@]}" -gt 0 ]; then
+    measure_signins "$target"
+  else
+    na_rows "$target" signin n/a
+    note "$target" "signin: $T_NA_SIGNIN"
   fi
   if [ -n "$full" ]; then
     measure "$target" discovery "$T_DISCOVERY_URL" GET
@@ -606,6 +658,23 @@ bench_log "measuring the RSA-4096 signing limit"
 SIGN_START="$(bench_rsa4096_sign_per_s "$(nproc)")"
 SIGN_ONE="$(bench_rsa4096_sign_per_s 1)"
 
+# The time of one cost-10 bcrypt hash on one core (what a password step costs), by the tool.
+bcrypt_seconds() {
+  if ours_build_tool >/dev/null 2>&1; then
+    "$BENCH_TOOL" bcrypt-time "${BENCH_BCRYPT_HASHES:-40}" 2>/dev/null || echo fail
+  else
+    echo fail
+  fi
+}
+BCRYPT_START=fail
+for t in "${TARGETS[@]}"; do
+  if [[ "$t" == ours-* ]]; then
+    bench_log "measuring the bcrypt limit"
+    BCRYPT_START="$(bcrypt_seconds)"
+    break
+  fi
+done
+
 for t in "${TARGETS[@]}"; do run_target "$t"; done
 
 LOAD_END="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -613,19 +682,32 @@ bench_log "measuring the RSA-4096 signing limit again"
 SIGN_END="$(bench_rsa4096_sign_per_s "$(nproc)")"
 # Other work on the machine only ever lowers a run, so the better run is the closer estimate.
 SIGN_LIMIT="$(awk -v a="$SIGN_START" -v b="$SIGN_END" 'BEGIN { a += 0; b += 0; print (a > b ? a : b) }')"
+BCRYPT_END=fail
+[ "$BCRYPT_START" != fail ] && BCRYPT_END="$(bcrypt_seconds)"
+# Sign-ins per second all cores could hash: cores / the faster of the two measured hash times.
+BCRYPT_LIMIT="$(awk -v a="$BCRYPT_START" -v b="$BCRYPT_END" -v n="$(nproc)" 'BEGIN {
+  a += 0; b += 0; t = (a > 0 && (b <= 0 || a < b)) ? a : b
+  if (t > 0) printf "%.1f", n / t; else print 0 }')"
 
 report() {
   echo "Quillora benchmark $(date -u +%Y-%m-%dT%H:%M:%SZ)  nproc=$(nproc)  duration=$DURATION per run, best of $REPEAT per cell  wrk threads<=${BENCH_WRK_THREADS:-4}"
   echo "RSA-4096 sign/s with $(nproc) processes: $SIGN_START before, $SIGN_END after the load (limit: $SIGN_LIMIT); $SIGN_ONE on one core"
+  echo "bcrypt (cost 10) s/hash on one core: $BCRYPT_START before, $BCRYPT_END after (sign-in limit: $BCRYPT_LIMIT/s)"
   echo "load average before: $LOAD_START; after: $LOAD_END"
   echo
-  printf '%-20s %-10s %5s %10s %9s %9s %7s %8s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "of limit"
+  printf '%-20s %-10s %5s %10s %9s %9s %7s %8s %10s %9s\n' target endpoint conns "req/s" "p50 ms" "p99 ms" errors "cpu-s/s" "cpu-ms/req" "of limit"
+  local per_req
   while read -r target endpoint c rps p50 p99 errors cpu frac; do
     if [ "$frac" = limit ] || [ "$frac" = limit3 ]; then
       frac="$(awk -v r="$rps" -v l="$SIGN_LIMIT" -v n="$([ "$frac" = limit3 ] && echo 3 || echo 1)" \
         'BEGIN { if (l > 0) printf "%.2f", r * n / l; else print "?" }')"
+    elif [ "$frac" = bcrypt ]; then
+      frac="$(awk -v r="$rps" -v l="$BCRYPT_LIMIT" 'BEGIN { if (l > 0) printf "%.2f", r / l; else print "?" }')"
     fi
-    printf '%-20s %-10s %5s %10s %9s %9s %7s %8s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$frac"
+    # CPU seconds per second over requests per second: CPU seconds per request.
+    per_req="$(awk -v c="$cpu" -v r="$rps" 'BEGIN {
+      if (c ~ /^[0-9.]+$/ && r ~ /^[0-9.]+$/ && r > 0) printf "%.3f", c / r * 1000; else print "-" }')"
+    printf '%-20s %-10s %5s %10s %9s %9s %7s %8s %10s %9s\n' "$target" "$endpoint" "$c" "$rps" "$p50" "$p99" "$errors" "$cpu" "$per_req" "$frac"
   done <"$ROWS"
   echo
   printf '%-20s %13s %13s %14s %13s %13s %11s\n' target "rss idle MiB" "rss peak MiB" "cpu-s/s (load)" "db idle MiB" "db peak MiB" "db cpu-s/s"
@@ -634,10 +716,14 @@ report() {
   done <"$SUMMARY"
   echo
   echo "token: client_credentials; code: authorization-code exchange with PKCE and a client secret,"
-  echo "answered with an access, id and refresh token (three signatures; ours only)."
+  echo "answered with an access, id and refresh token (three signatures; ours only); signin: complete"
+  echo "password sign-ins per second (authorize, password page and post, consent redirect, code"
+  echo "exchange; a fresh HTTP session each; ours only; latency of the whole sign-in)."
   echo "cpu-s/s: server CPU seconds per second of wall time (all processes of its group; cluster RSS"
-  echo "sums the workers). of limit: signatures per second (token req/s, or 3 x code req/s) divided"
-  echo "by the RSA-4096 sign/s of all cores (the better of the two openssl runs)."
+  echo "sums the workers); cpu-ms/req: server CPU milliseconds per request (per sign-in for signin)."
+  echo "of limit: signatures per second (token req/s, or 3 x code req/s) divided by the RSA-4096"
+  echo "sign/s of all cores (the better of the two openssl runs); for signin, sign-ins per second"
+  echo "divided by cores / the time of one cost-10 bcrypt hash."
   echo "Load generator (wrk) runs on the same machine and takes CPU from the servers."
   if [ -s "$NOTES" ]; then
     echo

@@ -11,6 +11,13 @@
 //   quillora-bench-tool codes N VERIFIER         prints N unused codes, one per line, of one
 //                                                new user session, with the S256 challenge of
 //                                                VERIFIER and the scope "openid profile email"
+//   quillora-bench-tool signin-users N           makes (or keeps) the users signin-<n>@bench.
+//                                                example.test for n = 1..N and gives them one
+//                                                fresh random password; prints it
+//   quillora-bench-tool bcrypt-time N            hashes N passwords on one thread as the server
+//                                                does (bcrypt, cost 10); prints the seconds per
+//                                                hash (opens no database)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -335,6 +342,62 @@ int UserToken(data::Database& db) {
   return 0;
 }
 
+// Users for complete sign-ins through the password page, one per concurrent sign-in so that no
+// two run under one account at once; all get one fresh password (hashed once).
+int SignInUsers(data::Database& db, std::string_view countText) {
+  const long long count = std::atoll(std::string(countText).c_str());
+  if (count <= 0 || count > 100000) {
+    std::cerr << "quillora-bench-tool: signin-users needs a count from 1 to 100000\n";
+    return 2;
+  }
+  const std::string password = security::GenerateSecureRandomString(24);
+  auto hash = security::HashPassword(password);
+  if (!hash) {
+    return Failed(hash.error());
+  }
+  for (long long i = 1; i <= count; ++i) {
+    const std::string email = "signin-" + std::to_string(i) + "@bench.example.test";
+    auto found = db.GetUserByEmail(email);
+    if (!found) {
+      return Failed(found.error());
+    }
+    data::User user = *found ? **found : data::User{};
+    if (!*found) {
+      user.Subject = data::NewUuid();
+      user.Email = email;
+      user.EmailVerified = true;
+      user.Username = "signin-" + std::to_string(i);
+      user.GivenName = "Signin";
+      user.FamilyName = std::to_string(i);
+    }
+    user.Enabled = true;
+    user.PasswordHash = *hash;
+    if (auto saved = db.SaveUser(user); !saved) {
+      return Failed(saved.error());
+    }
+  }
+  std::cout << password << "\n";
+  return 0;
+}
+
+int BcryptTime(std::string_view countText) {
+  const long long count = std::atoll(std::string(countText).c_str());
+  if (count <= 0) {
+    std::cerr << "quillora-bench-tool: bcrypt-time needs a positive count\n";
+    return 2;
+  }
+  const std::string password = security::GenerateSecureRandomString(24);
+  const auto start = std::chrono::steady_clock::now();
+  for (long long i = 0; i < count; ++i) {
+    if (auto hash = security::HashPassword(password); !hash) {
+      return Failed(hash.error());
+    }
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%.6f\n", took.count() / static_cast<double>(count));
+  return 0;
+}
+
 }  // namespace
 
 // Many users at once, for the console's list and search figures: one transaction, one prepared
@@ -370,11 +433,16 @@ int SeedUsers(data::Database& db, std::string_view countText) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command != "register-client" && command != "user-token" &&
-      command != "register-code-client" && !(command == "codes" && argc == 4) &&
-      !(command == "seed-users" && argc == 3)) {
+      command != "register-code-client" && !(command == "signin-users" && argc == 3) &&
+      !(command == "codes" && argc == 4) && !(command == "seed-users" && argc == 3) &&
+      !(command == "bcrypt-time" && argc == 3)) {
     std::cerr << "usage: quillora-bench-tool register-client [resource:permission] | user-token"
-                 " | register-code-client | codes N VERIFIER | seed-users N\n";
+                 " | register-code-client | codes N VERIFIER | seed-users N | signin-users N"
+                 " | bcrypt-time N\n";
     return 2;
+  }
+  if (command == "bcrypt-time") {
+    return BcryptTime(argv[2]);
   }
   config::InitConfig();
   auto opened = data::NewDatabase();
@@ -393,6 +461,9 @@ int main(int argc, char** argv) {
   }
   if (command == "seed-users") {
     return SeedUsers(db, argv[2]);
+  }
+  if (command == "signin-users") {
+    return SignInUsers(db, argv[2]);
   }
   return UserToken(db);
 }

@@ -263,6 +263,28 @@ class Connection {
     return out;
   }
 
+  // Rows of several entities joined in one statement: "SELECT <columns of E1>, <columns of
+  // E2>, ... FROM <table of E1> <clause>", where the clause holds the JOINs (qualified column
+  // names), WHERE and ORDER BY. An entity on the outer side of a LEFT JOIN that matched no row
+  // reads as a default record (Id 0).
+  template <class... E, class... P>
+  std::vector<std::tuple<E...>> AllJoined(const Query& clause, const P&... params) {
+    static_assert(sizeof...(E) >= 2);
+    using State = JoinedRows<Params<P...>, E...>;
+    std::vector<std::tuple<E...>> out;
+    using First = std::tuple_element_t<0, std::tuple<E...>>;
+    std::string select = "SELECT ";
+    ((select += SelectList<E>() + ", "), ...);
+    select.resize(select.size() - 2);
+    Query q(select + " FROM " + dialect_.Quote(Table<First>::kName) + " " + clause.text,
+            clause.where);
+    runPrepared<State>(
+        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        [&](State& s) { s.params.values = std::tuple<detail::Stored<P>...>(params...); },
+        [&](soci::statement& st, State& s) { return s.Read(st, out); });
+    return out;
+  }
+
   // Rows of E whose `column` holds one of `ids` (none for an empty list), in `orderBy` order;
   // for loading the related rows of several records at once.
   template <class E>
@@ -501,6 +523,27 @@ class Connection {
         ++n;
         binder.ResetNulls();
         // The next fetch writes every bound field again (or resets it, for NULL).
+        out.push_back(std::move(row));
+      }
+      return n;
+    }
+  };
+
+  // Rows of several entities, read side by side from one result row.
+  template <class Parameters, class... E>
+  struct JoinedRows {
+    std::tuple<E...> row{};
+    RowBinder binder;
+    Parameters params;
+    void Bind(soci::statement& st) {
+      std::apply([&](auto&... record) { (binder.Bind(st, record), ...); }, row);
+      params.Bind(st);
+    }
+    long long Read(soci::statement& st, std::vector<std::tuple<E...>>& out) {
+      long long n = 0;
+      for (bool more = st.got_data(); more; more = st.fetch()) {
+        ++n;
+        binder.ResetNulls();
         out.push_back(std::move(row));
       }
       return n;

@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "data/connection.hpp"
 #include "data/open_engine.hpp"
+#include "data/row_cache.hpp"
 #include "data/session_pool.hpp"
 #include "data/write_conflict.hpp"
 #include "log/log.hpp"
@@ -167,7 +168,8 @@ Database::Database(Dialect dialect, std::unique_ptr<SessionPool> pool, bool trac
     : dialect_(dialect),
       pool_(std::move(pool)),
       traceAll_(traceAll),
-      clock_(std::make_shared<SystemClock>()) {}
+      clock_(std::make_shared<SystemClock>()),
+      rowCache_(std::make_unique<RowCache>()) {}
 
 Database::~Database() = default;
 
@@ -200,6 +202,11 @@ TimePoint Database::Now() const {
 
 void Database::SetMaxConnections(std::size_t n) {
   pool_->SetMaxSize(n);
+}
+
+void Database::ForgetCachedRows() {
+  rowCache_->settings.Forget();
+  rowCache_->keys.Forget();
 }
 
 Status Database::CheckConnectionPool() const {

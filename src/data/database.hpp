@@ -24,6 +24,7 @@ namespace quillora::data {
 
 class Connection;
 class SessionPool;
+struct RowCache;
 
 // Where the database is; read from the configuration registry by FromRegistry.
 struct DatabaseConfig {
@@ -94,6 +95,8 @@ class Database {
   void SetMaxConnections(std::size_t n);
   // Succeeds when the connection pool exists (a start-up check).
   Status CheckConnectionPool() const;
+  // Drops the kept settings row and key rows (for a change written past the repository).
+  void ForgetCachedRows();
   // Runs the cheapest statement there is; fails with "unable to reach the database: ..." when
   // the database does not answer.
   Status CheckConnection();
@@ -120,7 +123,10 @@ class Database {
   // Lookups answer an empty optional when nothing matches (lowest id wins); lists answer an
   // empty vector. Errors read "<operation's message>: <database error>".
 
-  // Settings and signing keys (repo_settings.cpp, repo_keys.cpp).
+  // Settings and signing keys (repo_settings.cpp, repo_keys.cpp). The settings row and the key
+  // rows are kept in memory and read again once they are a second old (on the database's
+  // clock), or at once after this object saved or deleted one of them; a change made through
+  // another process shows within a second.
   Result<std::optional<Settings>> GetSettings();
   Status SaveSettings(Settings& settings);
   // Each settings page writes only its own columns (and updated_at), so that two administrators
@@ -223,6 +229,24 @@ class Database {
   Result<std::optional<RevokedAccessToken>> GetRevokedAccessTokenByJti(const std::string& jti);
   // Deletes the rows whose token expired before `now`; returns how many.
   Result<long long> DeleteExpiredRevokedAccessTokens(TimePoint now);
+
+  // Narrow reads of the token endpoint and /userinfo (repo_token_reads.cpp): each loads only
+  // what its request uses, joining related rows into as few statements as possible.
+  // The client row alone (no redirect URIs, web origins or permissions).
+  Result<std::optional<Client>> GetClientRowByClientIdentifier(const std::string& clientIdentifier);
+  // The client's permissions with their resources, in ascending id.
+  Result<std::vector<Permission>> GetClientPermissionsWithResources(Id clientId);
+  // The code with its user, the user's attributes and groups with their attributes; the
+  // client is not loaded (the caller holds the client that presented the code).
+  Result<std::optional<Code>> GetCodeForExchangeByCodeHash(const std::string& codeHash, bool used);
+  // The refresh token with its code, the code's user, attributes and groups with their
+  // attributes; the code's client is not loaded.
+  Result<std::optional<RefreshToken>> GetRefreshTokenForRefreshByJti(const std::string& jti);
+  // The user with its attributes and groups with their attributes (no permissions).
+  Result<std::optional<User>> GetUserWithClaimsBySubject(const std::string& subject);
+  // The user session row alone (no user or client entries).
+  Result<std::optional<UserSession>> GetUserSessionRowBySessionIdentifier(
+      const std::string& sessionIdentifier);
 
   // Users, their attributes and permissions, and pre-registrations (repo_users.cpp).
   Result<std::optional<User>> GetUserByUsername(const std::string& username);
@@ -353,11 +377,14 @@ class Database {
 
   Status run(std::string_view message, bool transaction,
              const std::function<Status(Connection&)>& body, std::source_location where);
+  // Every key row, lowest id first.
+  Result<std::shared_ptr<const std::vector<KeyPair>>> loadSigningKeys(std::string_view message);
 
   Dialect dialect_;
   std::unique_ptr<SessionPool> pool_;
   std::atomic<bool> traceAll_;
   std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<RowCache> rowCache_;
 };
 
 // Opens the configured database (DB.Type), migrates it and seeds it when empty. The error text

@@ -2,6 +2,7 @@
 #include "data/connection.hpp"
 #include "data/database.hpp"
 #include "data/enums.hpp"
+#include "data/row_cache.hpp"
 #include "data/write_conflict.hpp"
 
 namespace quillora::data {
@@ -20,30 +21,52 @@ bool MoveKeyState(Connection& c, Id id, KeyState from, KeyState to) {
 
 }  // namespace
 
+Result<std::shared_ptr<const std::vector<KeyPair>>> Database::loadSigningKeys(
+    std::string_view message) {
+  auto load = [&]() -> Result<std::vector<KeyPair>> {
+    return WithSession(message, [](Connection& c) { return c.All<KeyPair>("ORDER BY id"); });
+  };
+  return rowCache_->keys.Get(clock_->Now(), load, [](const std::vector<KeyPair>&) { return true; });
+}
+
 Result<std::optional<KeyPair>> Database::GetCurrentSigningKey() {
-  return WithSession("unable to fetch keypair from database", [](Connection& c) {
-    return c.First<KeyPair>("WHERE " + c.dialect().Quote("state") + " = :s",
-                            String(KeyState::Current));
-  });
+  auto keys = loadSigningKeys("unable to fetch keypair from database");
+  if (!keys) {
+    return tl::unexpected(keys.error());
+  }
+  // The lowest id wins, as for every lookup.
+  const std::string current = String(KeyState::Current);
+  for (const KeyPair& key : **keys) {
+    if (key.State == current) {
+      return key;
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<KeyPair>> Database::GetAllSigningKeys() {
-  return WithSession("unable to fetch keys from database",
-                     [](Connection& c) { return c.All<KeyPair>("ORDER BY id"); });
+  auto keys = loadSigningKeys("unable to fetch keys from database");
+  if (!keys) {
+    return tl::unexpected(keys.error());
+  }
+  return **keys;
 }
 
 Status Database::SaveKeyPair(KeyPair& keyPair) {
+  const ForgetWhenDone forget(rowCache_->keys);
   return WithSession("unable to save key pair in database",
                      [&](Connection& c) { c.Save(keyPair); });
 }
 
 Status Database::DeleteKeyPair(Id id) {
+  const ForgetWhenDone forget(rowCache_->keys);
   return WithSession("unable to delete keypair from database",
                      [&](Connection& c) { c.Exec("DELETE FROM key_pairs WHERE id = :id", id); });
 }
 
 Result<bool> Database::SaveKeyRotation(std::optional<Id> previousId, Id currentId, Id nextId,
                                        KeyPair& newNext) {
+  const ForgetWhenDone forget(rowCache_->keys);
   newNext.State = String(KeyState::Next);
   Status rotated =
       InTransaction("unable to rotate the signing keys in database", [&](Connection& c) -> Status {
@@ -81,6 +104,7 @@ Result<bool> Database::SaveKeyRotation(std::optional<Id> previousId, Id currentI
 }
 
 Result<bool> Database::DeletePreviousKeyPair(Id id) {
+  const ForgetWhenDone forget(rowCache_->keys);
   return WithSession("unable to delete keypair from database", [&](Connection& c) {
     return c.Exec(
                "DELETE FROM key_pairs WHERE id = :id AND " + c.dialect().Quote("state") + " = :s",

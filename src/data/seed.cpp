@@ -33,6 +33,11 @@ Status Database::seed() {
   // named lock on MySQL and PostgreSQL, and on SQLite the write lock the transaction takes at
   // its start. On a Galera cluster the named lock holds only on one node; there the second
   // seed's commit collides with the first one's rows, and its restarted transaction finds them.
+  // What a read kept while the seed's transaction was open is dropped once it has ended.
+  struct Forget {
+    Database& db;
+    ~Forget() { db.ForgetCachedRows(); }
+  } forget{*this};
   return WithSession("unable to seed the database", [&](Connection& c) -> Status {
     NamedLock lock(c, "quillora_seed");
     if (!lock.Acquire(std::chrono::seconds(120))) {

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -13,10 +14,16 @@ namespace {
 constexpr std::size_t kMaxPasswordBytes = 72;
 constexpr int kBcryptCost = 10;
 
-// Over 32 KiB, so it lives per thread rather than on (possibly small) worker stacks.
+// Over 32 KiB, so it lives per thread rather than on (possibly small) worker stacks, and is
+// allocated on a thread's first hash: as a thread_local object it would be part of every
+// thread's static TLS block, which is zeroed (so made resident) for each of the server's
+// threads, most of which never hash a password.
 crypt_data& ThreadCryptData() {
-  thread_local crypt_data data;
-  return data;
+  thread_local std::unique_ptr<crypt_data> data;
+  if (!data) {
+    data = std::make_unique<crypt_data>();
+  }
+  return *data;
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ Result<data::UserSession> UserSessionService::startNewUserSession(
 Result<data::UserSession> UserSessionService::bumpUserSession(const std::string& sessionIdentifier,
                                                               data::Id clientId,
                                                               std::string_view remoteAddress) {
-  auto loaded = db_.GetUserSessionBySessionIdentifier(sessionIdentifier);
+  // The row and the one client entry it touches, not the session's user and other clients.
+  auto loaded = db_.GetUserSessionRowBySessionIdentifier(sessionIdentifier);
   if (!loaded) {
     return tl::unexpected(loaded.error());
   }
@@ -155,23 +156,25 @@ Result<data::UserSession> UserSessionService::bumpUserSession(const std::string&
     return Fail("Unexpected: can't bump user session because user session is nil");
   }
   data::UserSession session = std::move(**loaded);
+  auto entry = db_.GetUserSessionClient(session.Id, clientId);
+  if (!entry) {
+    return tl::unexpected(entry.error());
+  }
   const TimePoint now = clock_.Now();
 
   session.LastAccessed = now;
   session.IpAddress = AppendIpAddress(session.IpAddress, ClientAddress(remoteAddress));
 
-  const auto entry =
-      std::find_if(session.Clients.begin(), session.Clients.end(),
-                   [&](const data::UserSessionClient& c) { return c.ClientId == clientId; });
-  if (entry != session.Clients.end()) {
-    entry->LastAccessed = now;
+  if (*entry) {
+    (*entry)->LastAccessed = now;
+    session.Clients = {std::move(**entry)};
   } else {
     data::UserSessionClient added;
     added.UserSessionId = session.Id;
     added.ClientId = clientId;
     added.Started = now;
     added.LastAccessed = now;
-    session.Clients.push_back(added);
+    session.Clients = {added};
   }
 
   if (auto updated = db_.UpdateUserSession(session); !updated) {

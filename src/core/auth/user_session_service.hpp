@@ -48,7 +48,8 @@ class UserSessionService {
                                                 std::string_view userAgent);
 
   // Records another use of a session the caller has found valid: its last access, the address
-  // and the client's entry. Fails when the session no longer exists.
+  // and the client's entry. Fails when the session no longer exists. Answers the session row
+  // with that one client entry (its user and other entries are not loaded).
   Result<data::UserSession> bumpUserSession(const std::string& sessionIdentifier, data::Id clientId,
                                             std::string_view remoteAddress);
 

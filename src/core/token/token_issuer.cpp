@@ -319,7 +319,7 @@ Result<std::int64_t> TokenIssuer::getRefreshTokenMaxLifetime(
   }
   if (type == kRefreshTokenTypeRefresh) {
     Result<std::optional<data::UserSession>> session =
-        db_.GetUserSessionBySessionIdentifier(sessionIdentifier);
+        db_.GetUserSessionRowBySessionIdentifier(sessionIdentifier);
     if (!session) {
       return Fail(session.error());
     }

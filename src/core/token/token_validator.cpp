@@ -146,7 +146,7 @@ TokenRequestResult<TokenValidator::RequestClient> TokenValidator::resolveClient(
   if (auth.ClientId.empty()) {
     return Refuse(kInvalidRequest, "Missing required client_id parameter.", auth.ViaHeader);
   }
-  Result<std::optional<data::Client>> client = db_.GetClientByClientIdentifier(auth.ClientId);
+  Result<std::optional<data::Client>> client = db_.GetClientRowByClientIdentifier(auth.ClientId);
   if (!client) {
     return ServerError(client.error());
   }
@@ -219,12 +219,12 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateAuthoriza
   if (!codeHash) {
     return ServerError(codeHash.error());
   }
-  Result<std::optional<data::Code>> found = db_.GetCodeByCodeHash(*codeHash, false);
+  Result<std::optional<data::Code>> found = db_.GetCodeForExchangeByCodeHash(*codeHash, false);
   if (!found) {
     return ServerError(found.error());
   }
   if (!*found) {
-    Result<std::optional<data::Code>> spent = db_.GetCodeByCodeHash(*codeHash, true);
+    Result<std::optional<data::Code>> spent = db_.GetCodeForExchangeByCodeHash(*codeHash, true);
     if (!spent) {
       return ServerError(spent.error());
     }
@@ -240,9 +240,11 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateAuthoriza
   if (code.RedirectURI != input.RedirectURI) {
     return Refuse(kInvalidGrant, "Invalid redirect_uri.");
   }
-  if (code.Client.ClientIdentifier != auth.ClientId) {
+  // The client was found by the identifier presented, and identifiers are unique.
+  if (code.ClientId != client.Id) {
     return Refuse(kInvalidGrant, "The client_id provided does not match the client_id from code.");
   }
+  code.Client = client;
   if (!code.User.Enabled) {
     log::LogAudit("user_disabled", {{"userId", static_cast<std::int64_t>(code.User.Id)}});
     return Refuse(kInvalidGrant, std::string(kUserDisabled));
@@ -289,6 +291,13 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateClientCre
       !authenticated) {
     return tl::unexpected(std::move(authenticated.error()));
   }
+  // The only grant that reads the client's permissions: loaded here, with their resources.
+  Result<std::vector<data::Permission>> permissions =
+      db_.GetClientPermissionsWithResources(client.Id);
+  if (!permissions) {
+    return ServerError(permissions.error());
+  }
+  client.Permissions = std::move(*permissions);
 
   // The scope goes into the token as it is, split on single blanks: white space is normalised
   // here so that no empty element can become an audience.
@@ -425,7 +434,7 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
   if (jti.empty()) {
     return ServerError("the refresh token is invalid because it does not contain a jti claim");
   }
-  Result<std::optional<data::RefreshToken>> stored = db_.GetRefreshTokenByJti(jti);
+  Result<std::optional<data::RefreshToken>> stored = db_.GetRefreshTokenForRefreshByJti(jti);
   if (!stored) {
     return ServerError(stored.error());
   }
@@ -437,6 +446,7 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
     return Refuse(kInvalidRequest,
                   "The refresh token is invalid because it does not belong to the client.");
   }
+  record.Code.Client = client;
   if (!record.Code.User.Enabled) {
     return Refuse(kInvalidGrant, std::string(kUserDisabled));
   }
@@ -458,7 +468,7 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
     }
   } else if (type == "Refresh") {
     Result<std::optional<data::UserSession>> session =
-        db_.GetUserSessionBySessionIdentifier(record.SessionIdentifier);
+        db_.GetUserSessionRowBySessionIdentifier(record.SessionIdentifier);
     if (!session) {
       return ServerError(session.error());
     }

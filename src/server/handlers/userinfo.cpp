@@ -111,7 +111,7 @@ Status Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
   if (!options_.database) {
     return Fail("unable to fetch user from database: no repository");
   }
-  QUILLORA_TRY(const auto user, options_.database->GetUserBySubject(subject));
+  QUILLORA_TRY(const auto user, options_.database->GetUserWithClaimsBySubject(subject));
   if (!user) {
     ServerError(res, "The user could not be found.");
     return {};

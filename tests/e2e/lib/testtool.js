@@ -16,15 +16,22 @@ export function findTestTool() {
   return tool;
 }
 
+// Commands that write the settings row, which a running server keeps for up to a second.
+const settingsWriters = new Set(['set-registration']);
+const settingsKeptMs = 1000;
+
 /**
  * Runs one command of the tool against `database` (as startServer() takes it) and resolves with
  * what it printed, trimmed. The password of a database server travels in the environment only.
+ * After a command that writes the settings row it resolves once a running server reads the row
+ * again.
  */
 export async function testTool(database, args) {
   try {
     const { stdout } = await run(findTestTool(), args, {
       env: { PATH: process.env.PATH, ...databaseEnv(database) },
     });
+    if (settingsWriters.has(args[0])) await new Promise((resolve) => setTimeout(resolve, settingsKeptMs + 50));
     return stdout.trim();
   } catch (err) {
     throw new Error(`quillora-testtool ${args[0]} ${args[1] ?? ''} failed: ${err.stderr || err.message}`);

@@ -2,6 +2,7 @@
 #include <functional>
 #include <thread>
 
+#include "repo_fixture.hpp"
 #include "row_builders.hpp"
 
 namespace quillora::data::testing {
@@ -126,6 +127,89 @@ TEST_P(CodesTest, RefreshTokenByJtiLoadsCodeClientAndUserClaims) {
   auto absent = db.GetRefreshTokenByJti("jti-c");
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->has_value());
+}
+
+// The token endpoint's and /userinfo's narrow reads: the user's claims (attributes, groups and
+// their attributes) with the code, the refresh token or alone, each in two statements, and no
+// more than each request uses.
+TEST_P(CodesTest, NarrowTokenReadsLoadTheClaimsInTwoStatements) {
+  Database& db = MigratedTraced();
+  Holder h = MakeHolder();
+  User plain = MakeUser("bob");
+  MakeCode(h.client, h.user, "used-hash", true);
+  Code code = MakeCode(h.client, h.user, "hash");
+  Code plainCode = MakeCode(h.client, plain, "plain-hash");
+  RefreshToken token = MakeRefreshToken(code, "jti-a");
+  MakeRefreshToken(plainCode, "jti-plain");
+
+  auto expectClaims = [&](const User& u) {
+    EXPECT_EQ(u.Subject, "subject-alice");
+    EXPECT_TRUE(u.Permissions.empty());
+    EXPECT_THAT(Keys(u.Attributes), ElementsAre("team", "floor"));
+    ASSERT_EQ(IdsOf(u.Groups), (std::vector<Id>{h.staff.Id, h.admins.Id}));
+    EXPECT_THAT(Keys(u.Groups[0].Attributes), ElementsAre("of-staff"));
+    EXPECT_THAT(Keys(u.Groups[1].Attributes), ElementsAre("of-admins"));
+    EXPECT_TRUE(u.Groups[0].Permissions.empty());
+  };
+
+  Result<std::optional<Code>> found;
+  EXPECT_EQ(StatementsIn([&] { found = db.GetCodeForExchangeByCodeHash("hash", false); }), 2);
+  ASSERT_TRUE(found && *found) << (found ? "absent" : found.error().Message());
+  EXPECT_EQ((*found)->Id, code.Id);
+  EXPECT_EQ((*found)->Client.Id, 0u);  // the caller holds the client
+  expectClaims((*found)->User);
+
+  Result<std::optional<RefreshToken>> refresh;
+  EXPECT_EQ(StatementsIn([&] { refresh = db.GetRefreshTokenForRefreshByJti("jti-a"); }), 2);
+  ASSERT_TRUE(refresh && *refresh) << (refresh ? "absent" : refresh.error().Message());
+  EXPECT_EQ((*refresh)->Id, token.Id);
+  EXPECT_EQ((*refresh)->Code.Id, code.Id);
+  EXPECT_EQ((*refresh)->Code.Scope, "openid");
+  expectClaims((*refresh)->Code.User);
+
+  Result<std::optional<User>> user;
+  EXPECT_EQ(StatementsIn([&] { user = db.GetUserWithClaimsBySubject("subject-alice"); }), 2);
+  ASSERT_TRUE(user && *user) << (user ? "absent" : user.error().Message());
+  EXPECT_EQ((*user)->Id, h.user.Id);
+  expectClaims(**user);
+
+  // A user without attributes or groups; absent rows; the used flag.
+  auto bare = db.GetRefreshTokenForRefreshByJti("jti-plain");
+  ASSERT_TRUE(bare && *bare);
+  EXPECT_EQ((*bare)->Code.User.Id, plain.Id);
+  EXPECT_TRUE((*bare)->Code.User.Attributes.empty());
+  EXPECT_TRUE((*bare)->Code.User.Groups.empty());
+  EXPECT_FALSE(Must(db.GetRefreshTokenForRefreshByJti("jti-none")).has_value());
+  EXPECT_FALSE(Must(db.GetUserWithClaimsBySubject("nobody")).has_value());
+  EXPECT_FALSE(Must(db.GetCodeForExchangeByCodeHash("used-hash", false)).has_value());
+  EXPECT_TRUE(Must(db.GetCodeForExchangeByCodeHash("used-hash", true)).has_value());
+  EXPECT_FALSE(Must(db.GetCodeForExchangeByCodeHash("unknown", false)).has_value());
+
+  // The client row alone, and its permissions with their resources in one statement.
+  Result<std::optional<Client>> client;
+  EXPECT_EQ(StatementsIn([&] { client = db.GetClientRowByClientIdentifier("shop"); }), 1);
+  ASSERT_TRUE(client && *client);
+  EXPECT_EQ((*client)->Id, h.client.Id);
+  EXPECT_TRUE((*client)->RedirectURIs.empty());
+  EXPECT_FALSE(Must(db.GetClientRowByClientIdentifier("none")).has_value());
+  ASSERT_TRUE(db.AddClientPermission(h.client.Id, h.pay.Id));
+  Result<std::vector<Permission>> permissions;
+  EXPECT_EQ(StatementsIn([&] { permissions = db.GetClientPermissionsWithResources(h.client.Id); }),
+            1);
+  ASSERT_TRUE(permissions);
+  EXPECT_THAT(PermissionNames(*permissions), ElementsAre("read", "pay"));
+  for (const Permission& p : *permissions) {
+    EXPECT_EQ(p.Resource.ResourceIdentifier, "orders");
+  }
+  EXPECT_TRUE(Must(db.GetClientPermissionsWithResources(h.client.Id + 100)).empty());
+
+  UserSession session = MakeUserSession(h.user, "sid-1", {h.client.Id});
+  Result<std::optional<UserSession>> row;
+  EXPECT_EQ(StatementsIn([&] { row = db.GetUserSessionRowBySessionIdentifier("sid-1"); }), 1);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->Id, session.Id);
+  EXPECT_TRUE((*row)->Clients.empty());
+  EXPECT_FALSE(Must(db.GetUserSessionRowBySessionIdentifier("sid-2")).has_value());
 }
 
 // The single-use guards, each run on a fresh row.

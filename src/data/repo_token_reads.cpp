@@ -1,0 +1,174 @@
+// The narrow reads of the token endpoint and /userinfo: each loads what its request uses and no
+// more, with joins instead of one statement per relation.
+#include <tuple>
+
+#include "data/connection.hpp"
+#include "data/database.hpp"
+#include "data/relations.hpp"
+
+namespace quillora::data {
+namespace {
+
+// Adds the attribute of one joined row unless the LEFT JOIN found none (a default record).
+template <class A>
+void AddJoined(std::vector<A>& list, A&& attribute) {
+  if (attribute.Id != 0) {
+    list.push_back(std::move(attribute));
+  }
+}
+
+// The user's groups, each with its attributes, in one statement (groups and attributes in
+// ascending id, as the general loaders give them).
+void LoadGroupsWithAttributes(Connection& c, User& user) {
+  const Dialect& d = c.dialect();
+  user.Groups.clear();
+  auto rows = c.AllJoined<Group, GroupAttribute>(
+      "JOIN " + d.Quote(kUsersGroups.name) + " ON " +
+          d.Qualified(kUsersGroups.name, kUsersGroups.rightColumn) + " = " +
+          d.Qualified("groups", "id") + " LEFT JOIN " + d.Quote("group_attributes") + " ON " +
+          d.Qualified("group_attributes", "group_id") + " = " + d.Qualified("groups", "id") +
+          " WHERE " + d.Qualified(kUsersGroups.name, kUsersGroups.leftColumn) + " = :user" +
+          " ORDER BY " + d.Qualified("groups", "id") + ", " + d.Qualified("group_attributes", "id"),
+      user.Id);
+  for (auto& [group, attribute] : rows) {
+    if (user.Groups.empty() || user.Groups.back().Id != group.Id) {
+      user.Groups.push_back(std::move(group));
+    }
+    AddJoined(user.Groups.back().Attributes, std::move(attribute));
+  }
+}
+
+// " LEFT JOIN user_attributes ON user_attributes.user_id = users.id"
+std::string JoinUserAttributes(const Dialect& d) {
+  return " LEFT JOIN " + d.Quote("user_attributes") + " ON " +
+         d.Qualified("user_attributes", "user_id") + " = " + d.Qualified("users", "id");
+}
+
+}  // namespace
+
+Result<std::optional<Client>> Database::GetClientRowByClientIdentifier(
+    const std::string& clientIdentifier) {
+  return WithSession("unable to fetch client from database", [&](Connection& c) {
+    return c.First<Client>("WHERE client_identifier = :identifier", clientIdentifier);
+  });
+}
+
+Result<std::vector<Permission>> Database::GetClientPermissionsWithResources(Id clientId) {
+  return WithSession("unable to fetch client permissions from database", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    auto rows = c.AllJoined<Permission, Resource>(
+        "JOIN " + d.Quote(kClientsPermissions.name) + " ON " +
+            d.Qualified(kClientsPermissions.name, kClientsPermissions.rightColumn) + " = " +
+            d.Qualified("permissions", "id") + " LEFT JOIN " + d.Quote("resources") + " ON " +
+            d.Qualified("resources", "id") + " = " + d.Qualified("permissions", "resource_id") +
+            " WHERE " + d.Qualified(kClientsPermissions.name, kClientsPermissions.leftColumn) +
+            " = :client ORDER BY " + d.Qualified("permissions", "id"),
+        clientId);
+    std::vector<Permission> permissions;
+    permissions.reserve(rows.size());
+    for (auto& [permission, resource] : rows) {
+      if (resource.Id != 0) {
+        permission.Resource = std::move(resource);
+      }
+      permissions.push_back(std::move(permission));
+    }
+    return permissions;
+  });
+}
+
+Result<std::optional<Code>> Database::GetCodeForExchangeByCodeHash(const std::string& codeHash,
+                                                                   bool used) {
+  return WithSession("unable to fetch code from database", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    auto rows = c.AllJoined<Code, User, UserAttribute>(
+        "LEFT JOIN " + d.Quote("users") + " ON " + d.Qualified("users", "id") + " = " +
+            d.Qualified("codes", "user_id") + JoinUserAttributes(d) + " WHERE " +
+            d.Qualified("codes", "code_hash") + " = :h AND " + d.Qualified("codes", "used") +
+            " = :u ORDER BY " + d.Qualified("codes", "id") + ", " +
+            d.Qualified("user_attributes", "id"),
+        codeHash, used);
+    std::optional<Code> code;
+    for (auto& [row, user, attribute] : rows) {
+      if (!code) {
+        code = std::move(row);
+        if (user.Id != 0) {
+          code->User = std::move(user);
+        }
+      } else if (row.Id != code->Id) {
+        break;  // another code with the same hash: the lowest id wins
+      }
+      AddJoined(code->User.Attributes, std::move(attribute));
+    }
+    if (code && code->User.Id != 0) {
+      LoadGroupsWithAttributes(c, code->User);
+    }
+    return code;
+  });
+}
+
+Result<std::optional<RefreshToken>> Database::GetRefreshTokenForRefreshByJti(
+    const std::string& jti) {
+  return WithSession("unable to fetch refresh token from database", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    auto rows = c.AllJoined<RefreshToken, Code, User, UserAttribute>(
+        "LEFT JOIN " + d.Quote("codes") + " ON " + d.Qualified("codes", "id") + " = " +
+            d.Qualified("refresh_tokens", "code_id") + " LEFT JOIN " + d.Quote("users") + " ON " +
+            d.Qualified("users", "id") + " = " + d.Qualified("codes", "user_id") +
+            JoinUserAttributes(d) + " WHERE " + d.Qualified("refresh_tokens", "refresh_token_jti") +
+            " = :jti ORDER BY " + d.Qualified("refresh_tokens", "id") + ", " +
+            d.Qualified("user_attributes", "id"),
+        jti);
+    std::optional<RefreshToken> token;
+    for (auto& [row, code, user, attribute] : rows) {
+      if (!token) {
+        token = std::move(row);
+        if (code.Id != 0) {
+          token->Code = std::move(code);
+          if (user.Id != 0) {
+            token->Code.User = std::move(user);
+          }
+        }
+      } else if (row.Id != token->Id) {
+        break;
+      }
+      AddJoined(token->Code.User.Attributes, std::move(attribute));
+    }
+    if (token && token->Code.User.Id != 0) {
+      LoadGroupsWithAttributes(c, token->Code.User);
+    }
+    return token;
+  });
+}
+
+Result<std::optional<User>> Database::GetUserWithClaimsBySubject(const std::string& subject) {
+  return WithSession("unable to fetch user from database", [&](Connection& c) {
+    const Dialect& d = c.dialect();
+    auto rows = c.AllJoined<User, UserAttribute>(
+        JoinUserAttributes(d) + " WHERE " + d.Qualified("users", "subject") +
+            " = :subject ORDER BY " + d.Qualified("users", "id") + ", " +
+            d.Qualified("user_attributes", "id"),
+        subject);
+    std::optional<User> user;
+    for (auto& [row, attribute] : rows) {
+      if (!user) {
+        user = std::move(row);
+      } else if (row.Id != user->Id) {
+        break;
+      }
+      AddJoined(user->Attributes, std::move(attribute));
+    }
+    if (user) {
+      LoadGroupsWithAttributes(c, *user);
+    }
+    return user;
+  });
+}
+
+Result<std::optional<UserSession>> Database::GetUserSessionRowBySessionIdentifier(
+    const std::string& sessionIdentifier) {
+  return WithSession("unable to fetch user session from database", [&](Connection& c) {
+    return c.First<UserSession>("WHERE session_identifier = :identifier", sessionIdentifier);
+  });
+}
+
+}  // namespace quillora::data
