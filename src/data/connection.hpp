@@ -279,7 +279,11 @@ class Connection {
     Query q(select + " FROM " + dialect_.Quote(Table<First>::kName) + " " + clause.text,
             clause.where);
     runPrepared<State>(
-        q, [](soci::statement& st, State& s) { s.Bind(st); },
+        q,
+        [this](soci::statement& st, State& s) {
+          s.dialect = dialect_;
+          s.Bind(st);
+        },
         [&](State& s) { s.params.values = std::tuple<detail::Stored<P>...>(params...); },
         [&](soci::statement& st, State& s) { return s.Read(st, out); });
     return out;
@@ -535,8 +539,9 @@ class Connection {
     std::tuple<E...> row{};
     RowBinder binder;
     Parameters params;
+    Dialect dialect{Engine::Sqlite};  // the connection's, set before Bind
     void Bind(soci::statement& st) {
-      std::apply([&](auto&... record) { (binder.Bind(st, record), ...); }, row);
+      std::apply([&](auto&... record) { (binder.Bind(st, record, dialect), ...); }, row);
       params.Bind(st);
     }
     long long Read(soci::statement& st, std::vector<std::tuple<E...>>& out) {
