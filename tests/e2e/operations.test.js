@@ -13,7 +13,7 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
 import { repoRoot } from './lib/paths.js';
-import { freePort, startServer } from './lib/server.js';
+import { startServer } from './lib/server.js';
 import { testTool } from './lib/testtool.js';
 
 const run = promisify(execFile);
@@ -51,16 +51,16 @@ test('SIGTERM under load: no answered request is lost, exit 0 within the grace p
   const dir = mkdtempSync(path.join(os.tmpdir(), 'quillora-stop-'));
   after(() => rmSync(dir, { recursive: true, force: true }));
   const database = { type: 'sqlite', file: path.join(dir, 'quillora.db') };
-  const metricsPort = await freePort();
   const server = await startServer({
     name: 'load',
     database,
     env: {
       QUILLORA_LOGGER_ROUTER_HTTPREQUESTS_ENABLED: 'true',
       QUILLORA_METRICS_ENABLED: 'true',
-      QUILLORA_METRICS_ADDR: `127.0.0.1:${metricsPort}`,
     },
+    portEnv: { QUILLORA_METRICS_ADDR: (port) => `127.0.0.1:${port}` },
   });
+  const metricsPort = server.ports.QUILLORA_METRICS_ADDR;
   after(() => server.stop());
   await testTool(database, ['create-resource', 'stock', '--permission', 'read']);
   const secret = 'Load-Secret-1234567890abcdef';

@@ -248,6 +248,10 @@ export async function startServer(options = {}) {
   const attempts = options.port ? 1 : kPortAttempts;
   for (let attempt = 1; ; attempt++) {
     const port = options.port ?? (await freePort());
+    // Variables that name a second port (options.portEnv: name → port => value), chosen afresh
+    // with each attempt.
+    const ports = {};
+    for (const key of Object.keys(options.portEnv ?? {})) ports[key] = await freePort();
     const env = {
       ...inheritedEnv(),
       QUILLORA_HOST: '127.0.0.1',
@@ -261,12 +265,18 @@ export async function startServer(options = {}) {
       if (value === null || value === undefined) delete env[key];
       else env[key] = String(value);
     }
+    for (const [key, format] of Object.entries(options.portEnv ?? {})) env[key] = String(format(ports[key]));
     const server = launch({ name, binary, port, env, admin });
+    server.ports = ports;
     const health = await waitHealthy(server, options.startTimeoutMs ?? kStartTimeoutMs);
     if (health.ok) return server;
     await server.stop();
-    // Another process may have taken the free port between the probe and the bind.
-    if (attempt < attempts && !(await portIsFree(port))) continue;
+    // Another process may have taken a free port between the probe and the bind.
+    const taken = async () => {
+      for (const p of [port, ...Object.values(ports)]) if (!(await portIsFree(p))) return true;
+      return false;
+    };
+    if (attempt < attempts && (await taken())) continue;
     throw new Error(
       `server ${name} did not become healthy on port ${port}: ${health.problem}\n` +
         `log ${server.logFile}:\n${server.logTail()}`,
