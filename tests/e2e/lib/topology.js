@@ -196,9 +196,18 @@ async function startAlternating({ name, databases, release }) {
     await release();
   };
   try {
-    // One after the other: the first migrates and seeds the database.
+    // One after the other: the first migrates and seeds the database, which on a cluster under
+    // load (two key pairs generated, every commit certified by the other nodes) can take longer
+    // than a plain start.
     for (const [i, database] of databases.entries()) {
-      front.add(await startServer({ name: `node-${i + 1}`, database, env: { QUILLORA_BASEURL: baseUrl } }));
+      front.add(
+        await startServer({
+          name: `node-${i + 1}`,
+          database,
+          env: { QUILLORA_BASEURL: baseUrl },
+          startTimeoutMs: 90_000,
+        }),
+      );
     }
   } catch (err) {
     await stopAll(front.servers);
