@@ -1,23 +1,12 @@
 #include "common/percent_encoding.hpp"
 
+#include "common/hex.hpp"
+
 namespace quillora {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool IsEscapeAt(std::string_view text, std::size_t i) {
-  return i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0;
+  return i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0;
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -48,7 +37,7 @@ bool Decode(std::string_view text, bool plusAsSpace, bool strict, std::string& o
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && IsEscapeAt(text, i)) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else if (c == '%' && strict) {
       failedAt = i;

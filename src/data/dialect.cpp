@@ -1,22 +1,8 @@
 #include "data/dialect.hpp"
 
+#include "common/hex.hpp"
+
 namespace quillora::data {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
 
 std::string Dialect::Quote(std::string_view identifier) const {
   const char q = IsMySql() ? '`' : '"';
@@ -107,14 +93,7 @@ std::string Dialect::BytesParameter(std::string_view bytes) const {
   if (!IsPostgres()) {
     return std::string(bytes);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "\\x";
-  out.reserve(2 + 2 * bytes.size());
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return "\\x" + HexEncode(bytes);
 }
 
 void Dialect::DecodeBytes(std::string& value) const {
@@ -124,8 +103,8 @@ void Dialect::DecodeBytes(std::string& value) const {
   std::string out;
   out.reserve((value.size() - 2) / 2);
   for (std::size_t i = 2; i + 1 < value.size(); i += 2) {
-    const int hi = HexDigit(value[i]);
-    const int lo = HexDigit(value[i + 1]);
+    const int hi = HexDigitValue(value[i]);
+    const int lo = HexDigitValue(value[i + 1]);
     if (hi < 0 || lo < 0) {
       return;  // not the hex form: left as read
     }

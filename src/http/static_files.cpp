@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/hex.hpp"
 #include "common/text.hpp"
 #include "security/crypto.hpp"
 
@@ -90,16 +91,8 @@ bool EtagListMatches(std::string_view list, std::string_view etag) {
 }
 
 std::string MakeEtag(std::string_view content) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::string digest = security::Sha256(content);
-  std::string tag = "\"";
-  for (std::size_t i = 0; i < 16 && i < digest.size(); ++i) {
-    const auto b = static_cast<unsigned char>(digest[i]);
-    tag += kHex[b >> 4];
-    tag += kHex[b & 15];
-  }
-  tag += '"';
-  return tag;
+  return "\"" + HexEncode(std::string_view(digest).substr(0, 16)) + "\"";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
+#include "common/hex.hpp"
 #include "security/crypto.hpp"
 
 namespace quillora::security {
@@ -29,18 +30,11 @@ crypt_data& ThreadCryptData() {
 }  // namespace
 
 Result<std::string> HashString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::string digest = Sha256(text);
   if (digest.size() != 32) {
     return Fail("unable to hash: SHA-256 failed");
   }
-  std::string out;
-  out.reserve(64);
-  for (unsigned char c : digest) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0f];
-  }
-  return out;
+  return HexEncode(digest);
 }
 
 Result<std::string> HashPassword(std::string_view password) {

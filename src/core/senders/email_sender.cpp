@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "core/senders/curl_util.hpp"
 #include "data/entities.hpp"
 #include "data/enums.hpp"
@@ -285,13 +286,7 @@ std::string RandomHex(std::size_t bytes) {
   if (!security::RandomBytes(raw.data(), raw.size())) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return HexEncode(raw);
 }
 
 }  // namespace
