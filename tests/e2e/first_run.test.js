@@ -181,7 +181,11 @@ async function signIn(baseUrl, password) {
     await page.fill('#email', kAdminEmail);
     await page.fill('#password', password);
     await page.click('button[type=submit]');
-    await page.waitForURL((url) => url.pathname === '/account/profile', { timeout: 15_000 });
+    await page.waitForURL((url) => url.pathname === '/account/profile', { timeout: 15_000 }).catch(async (err) => {
+      const alert = await page.locator('[role=alert]').allInnerTexts().catch(() => []);
+      err.message += `\nthe browser is at ${page.url()}; the page says: ${alert.join(' / ') || '(no alert)'}`;
+      throw err;
+    });
     assert.deepEqual(session.blocked, []);
   } finally {
     await session.close();
@@ -205,11 +209,7 @@ async function authorizeLeadsTo(server, clientId) {
 }
 
 test('run.sh twice on a fresh checkout keeps the clients and the administrator password', async (t) => {
-  const checkout = freshCheckout('twice');
-  assert.equal(existsSync(checkout.data), false);
-  const port = await freePort();
-  const baseUrl = `http://127.0.0.1:${port}`;
-  const start = (name) =>
+  const start = (checkout, port, name) =>
     startCommand({
       name,
       command: 'bash',
@@ -217,9 +217,23 @@ test('run.sh twice on a fresh checkout keeps the clients and the administrator p
       port,
       env: { QUILLORA_RUN_BINARY: findBinary(), QUILLORA_HOST: '127.0.0.1', QUILLORA_PORT: String(port) },
     });
-
-  const first = await start('first');
+  // The port is part of the seeded base URL: when another process takes it before the first
+  // start binds it, the next attempt begins again on a fresh checkout.
+  let checkout;
+  let port;
+  let first;
+  for (let attempt = 1; !first; attempt++) {
+    checkout = freshCheckout(`twice-${attempt}`);
+    assert.equal(existsSync(checkout.data), false);
+    port = await freePort();
+    try {
+      first = await start(checkout, port, 'first');
+    } catch (err) {
+      if (!err.portTaken || attempt === 3) throw err;
+    }
+  }
   t.after(() => first.stop());
+  const baseUrl = `http://127.0.0.1:${port}`;
   const printed = banner(first.log());
   assertAddresses(printed, baseUrl);
   assert.match(printed, /Database: SQLite file .*\/data\/quillora\.db \(new/);
@@ -234,7 +248,7 @@ test('run.sh twice on a fresh checkout keeps the clients and the administrator p
   assert.equal(await authorizeLeadsTo(first, 'first-run-app'), '/auth/pwd');
   await first.stop();
 
-  const second = await start('second');
+  const second = await start(checkout, port, 'second');
   t.after(() => second.stop());
   const printedAgain = banner(second.log());
   assertAddresses(printedAgain, baseUrl);

@@ -1,7 +1,18 @@
 // Starts the real server binary on a loopback port, waits until it is healthy, stops it by PID.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from 'node:fs';
+import {
+  closeSync,
+  existsSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  writeSync,
+} from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -187,6 +198,43 @@ export class QuilloraServer {
   }
 }
 
+// Whether process `pid` holds the socket listening on `port` (Linux /proc). A port chosen as free
+// may be taken by another test's server before this one binds it: that server then answers the
+// health check while this one fails to bind, and the test would talk to a stranger.
+function listensOn(pid, port) {
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text;
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      // local_address is HEXIP:HEXPORT, st 0A is LISTEN, the tenth field the socket's inode.
+      if (fields.length > 9 && fields[3] === '0A' && parseInt(fields[1].split(':')[1], 16) === port) {
+        inodes.add(fields[9]);
+      }
+    }
+  }
+  if (!existsSync('/proc/net/tcp')) return true; // no /proc: nothing to check against
+  let fds;
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      const inode = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
+      return inode !== undefined && inodes.has(inode);
+    } catch {
+      return false; // closed meanwhile
+    }
+  });
+}
+
 async function waitHealthy(server, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   let lastProblem = 'no answer';
@@ -195,8 +243,12 @@ async function waitHealthy(server, timeoutMs) {
     try {
       const res = await fetch(server.url('/health'), { signal: AbortSignal.timeout(2_000) });
       const body = await res.text();
-      if (res.status === 200 && body === 'healthy') return { ok: true };
-      lastProblem = `GET /health answered ${res.status} ${JSON.stringify(body.slice(0, 80))}`;
+      if (res.status === 200 && body === 'healthy') {
+        if (listensOn(server.pid, server.port)) return { ok: true };
+        lastProblem = `another process answers on port ${server.port}`;
+      } else {
+        lastProblem = `GET /health answered ${res.status} ${JSON.stringify(body.slice(0, 80))}`;
+      }
     } catch (err) {
       lastProblem = err.cause?.code ?? err.message;
     }
@@ -284,12 +336,6 @@ export async function startServer(options = {}) {
   }
 }
 
-/**
- * Runs `command` (a script that ends by exec'ing the server, such as scripts/run.sh) with
- * exactly the QUILLORA_* variables of `env` and resolves once the server on `port` is healthy.
- * What the script prints lands in the server's log file ahead of the server's own lines; `admin`
- * is only handed back on the server object. No second port is tried: the caller chose this one.
- */
 // A server on a SQLite file of its own, so that the test tool and the server see the same
 // database; the server is stopped and the file's folder removed after the test file.
 export async function startSqliteFileServer(name, dirPrefix) {
@@ -301,6 +347,13 @@ export async function startSqliteFileServer(name, dirPrefix) {
   return { database, server };
 }
 
+/**
+ * Runs `command` (a script that ends by exec'ing the server, such as scripts/run.sh) with
+ * exactly the QUILLORA_* variables of `env` and resolves once the server on `port` is healthy.
+ * What the script prints lands in the server's log file ahead of the server's own lines; `admin`
+ * is only handed back on the server object. No second port is tried: the caller chose this one,
+ * and the error says (portTaken) when another process holds it.
+ */
 export async function startCommand({ name, command, args = [], port, env = {}, admin, startTimeoutMs }) {
   serversStarted += 1;
   const fullName = `${suiteName()}-${name ?? serversStarted}`;
@@ -308,10 +361,13 @@ export async function startCommand({ name, command, args = [], port, env = {}, a
   const health = await waitHealthy(server, startTimeoutMs ?? kStartTimeoutMs);
   if (health.ok) return server;
   await server.stop();
-  throw new Error(
+  const err = new Error(
     `${command} ${fullName} did not become healthy on port ${port}: ${health.problem}\n` +
       `log ${server.logFile}:\n${server.logTail()}`,
   );
+  // The caller may choose another port and try again.
+  err.portTaken = !(await portIsFree(port));
+  throw err;
 }
 
 // Starts servers one after another (the first one migrates and seeds a shared database).
