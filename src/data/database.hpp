@@ -242,8 +242,15 @@ class Database {
   // The refresh token with its code, the code's user, attributes and groups with their
   // attributes; the code's client is not loaded.
   Result<std::optional<RefreshToken>> GetRefreshTokenForRefreshByJti(const std::string& jti);
-  // The user with its attributes and groups with their attributes (no permissions).
-  Result<std::optional<User>> GetUserWithClaimsBySubject(const std::string& subject);
+  // What /userinfo reads for an access token: the user of `subject` with its attributes and
+  // groups with their attributes (no permissions), and whether the token's `jti` is on the
+  // revoked list, in the statements of the user's read.
+  struct UserForAccessToken {
+    std::optional<User> user;
+    bool revoked = false;
+  };
+  Result<UserForAccessToken> GetUserForAccessToken(const std::string& subject,
+                                                   const std::string& jti);
   // The user session row alone (no user or client entries).
   Result<std::optional<UserSession>> GetUserSessionRowBySessionIdentifier(
       const std::string& sessionIdentifier);

@@ -1,5 +1,6 @@
 // The narrow reads of the token endpoint and /userinfo: each loads what its request uses and no
 // more, with joins instead of one statement per relation.
+#include <algorithm>
 #include <tuple>
 
 #include "data/connection.hpp"
@@ -8,6 +9,15 @@
 
 namespace quillora::data {
 namespace {
+
+// Joined rows in ascending order of the ids `key` picks from each. The reads below sort here
+// rather than in SQL: an ORDER BY over the columns of two joined tables makes MariaDB build and
+// sort a temporary table on every execution, and the rows are few.
+template <class Row, class Key>
+void SortJoined(std::vector<Row>& rows, Key key) {
+  std::sort(rows.begin(), rows.end(),
+            [&key](const Row& a, const Row& b) { return key(a) < key(b); });
+}
 
 // Adds the attribute of one joined row unless the LEFT JOIN found none (a default record).
 template <class A>
@@ -27,9 +37,10 @@ void LoadGroupsWithAttributes(Connection& c, User& user) {
           d.Qualified(kUsersGroups.name, kUsersGroups.rightColumn) + " = " +
           d.Qualified("groups", "id") + " LEFT JOIN " + d.Quote("group_attributes") + " ON " +
           d.Qualified("group_attributes", "group_id") + " = " + d.Qualified("groups", "id") +
-          " WHERE " + d.Qualified(kUsersGroups.name, kUsersGroups.leftColumn) + " = :user" +
-          " ORDER BY " + d.Qualified("groups", "id") + ", " + d.Qualified("group_attributes", "id"),
+          " WHERE " + d.Qualified(kUsersGroups.name, kUsersGroups.leftColumn) + " = :user",
       user.Id);
+  SortJoined(rows,
+             [](const auto& row) { return std::pair(std::get<0>(row).Id, std::get<1>(row).Id); });
   for (auto& [group, attribute] : rows) {
     if (user.Groups.empty() || user.Groups.back().Id != group.Id) {
       user.Groups.push_back(std::move(group));
@@ -84,9 +95,10 @@ Result<std::optional<Code>> Database::GetCodeForExchangeByCodeHash(const std::st
         "LEFT JOIN " + d.Quote("users") + " ON " + d.Qualified("users", "id") + " = " +
             d.Qualified("codes", "user_id") + JoinUserAttributes(d) + " WHERE " +
             d.Qualified("codes", "code_hash") + " = :h AND " + d.Qualified("codes", "used") +
-            " = :u ORDER BY " + d.Qualified("codes", "id") + ", " +
-            d.Qualified("user_attributes", "id"),
+            " = :u",
         codeHash, used);
+    SortJoined(rows,
+               [](const auto& row) { return std::pair(std::get<0>(row).Id, std::get<2>(row).Id); });
     std::optional<Code> code;
     for (auto& [row, user, attribute] : rows) {
       if (!code) {
@@ -115,9 +127,10 @@ Result<std::optional<RefreshToken>> Database::GetRefreshTokenForRefreshByJti(
             d.Qualified("refresh_tokens", "code_id") + " LEFT JOIN " + d.Quote("users") + " ON " +
             d.Qualified("users", "id") + " = " + d.Qualified("codes", "user_id") +
             JoinUserAttributes(d) + " WHERE " + d.Qualified("refresh_tokens", "refresh_token_jti") +
-            " = :jti ORDER BY " + d.Qualified("refresh_tokens", "id") + ", " +
-            d.Qualified("user_attributes", "id"),
+            " = :jti",
         jti);
+    SortJoined(rows,
+               [](const auto& row) { return std::pair(std::get<0>(row).Id, std::get<3>(row).Id); });
     std::optional<RefreshToken> token;
     for (auto& [row, code, user, attribute] : rows) {
       if (!token) {
@@ -140,27 +153,36 @@ Result<std::optional<RefreshToken>> Database::GetRefreshTokenForRefreshByJti(
   });
 }
 
-Result<std::optional<User>> Database::GetUserWithClaimsBySubject(const std::string& subject) {
+Result<Database::UserForAccessToken> Database::GetUserForAccessToken(const std::string& subject,
+                                                                     const std::string& jti) {
   return WithSession("unable to fetch user from database", [&](Connection& c) {
     const Dialect& d = c.dialect();
-    auto rows = c.AllJoined<User, UserAttribute>(
-        JoinUserAttributes(d) + " WHERE " + d.Qualified("users", "subject") +
-            " = :subject ORDER BY " + d.Qualified("users", "id") + ", " +
-            d.Qualified("user_attributes", "id"),
-        subject);
-    std::optional<User> user;
-    for (auto& [row, attribute] : rows) {
-      if (!user) {
-        user = std::move(row);
-      } else if (row.Id != user->Id) {
+    // The revoked list joins on the token's id alone: every row carries the same entry, or
+    // none.
+    auto rows = c.AllJoined<User, RevokedAccessToken, UserAttribute>(
+        " LEFT JOIN " + d.Quote("revoked_access_tokens") + " ON " +
+            d.Qualified("revoked_access_tokens", "jti") + " = :jti" + JoinUserAttributes(d) +
+            " WHERE " + d.Qualified("users", "subject") + " = :subject",
+        jti, subject);
+    SortJoined(rows,
+               [](const auto& row) { return std::pair(std::get<0>(row).Id, std::get<2>(row).Id); });
+    UserForAccessToken read;
+    for (auto& [row, revoked, attribute] : rows) {
+      if (!read.user) {
+        read.user = std::move(row);
+        read.revoked = revoked.Id != 0;
+      } else if (row.Id != read.user->Id) {
         break;
       }
-      AddJoined(user->Attributes, std::move(attribute));
+      AddJoined(read.user->Attributes, std::move(attribute));
     }
-    if (user) {
-      LoadGroupsWithAttributes(c, *user);
+    if (read.user) {
+      LoadGroupsWithAttributes(c, *read.user);
+    } else {
+      // No user row to carry the entry: the list is asked on its own.
+      read.revoked = c.First<RevokedAccessToken>("WHERE jti = :jti", jti).has_value();
     }
-    return user;
+    return read;
   });
 }
 

@@ -72,6 +72,25 @@ Result<bool> TokenRevocationService::IsAccessTokenRevoked(const JwtToken& token)
   return listed->has_value();
 }
 
+Result<data::Database::UserForAccessToken> TokenRevocationService::ReadAccessTokenUser(
+    const JwtToken& token) const {
+  const std::string subject = token.GetStringClaim("sub");
+  if (subject.empty()) {
+    Result<bool> revoked = IsAccessTokenRevoked(token);
+    if (!revoked) {
+      return Fail(revoked.error());
+    }
+    return data::Database::UserForAccessToken{std::nullopt, *revoked};
+  }
+  const std::string jti = token.GetStringClaim("jti");
+  Result<data::Database::UserForAccessToken> read = db_.GetUserForAccessToken(subject, jti);
+  if (!read) {
+    return Fail(read.error());
+  }
+  read->revoked = read->revoked && !jti.empty();  // a token without an id is never listed
+  return read;
+}
+
 TokenRequestResult<void> TokenRevocationService::RevokeToken(
     const PresentedTokenInput& input) const {
   TokenRequestResult<data::Client> client =

@@ -51,6 +51,10 @@ class TokenRevocationService {
   // Whether a verified access token's jti is on the deny list.
   Result<bool> IsAccessTokenRevoked(const JwtToken& token) const;
 
+  // The user a verified access token's sub names, with its claims, and whether the token is on
+  // the deny list, read together (no user for a token without sub).
+  Result<data::Database::UserForAccessToken> ReadAccessTokenUser(const JwtToken& token) const;
+
  private:
   // The verified token, or none when it does not verify (a server fault is an error).
   Result<std::optional<JwtToken>> verify(const std::string& token) const;

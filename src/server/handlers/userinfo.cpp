@@ -95,8 +95,9 @@ Status Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
   if (!tokenRevocation_) {
     return Fail("unable to check the access token: no repository");
   }
-  QUILLORA_TRY(const bool revoked, tokenRevocation_->IsAccessTokenRevoked(token));
-  if (revoked) {
+  // The user is read with the deny-list check; the refusals keep their order.
+  QUILLORA_TRY(const auto read, tokenRevocation_->ReadAccessTokenUser(token));
+  if (read.revoked) {
     BearerError(res, 401, "invalid_token", kInvalidTokenDescription);
     return {};
   }
@@ -104,14 +105,10 @@ Status Server::handleUserInfoGetPost(http::Request& req, http::Response& res) {
     BearerError(res, 403, "insufficient_scope", kInsufficientScopeDescription);
     return {};
   }
-  const std::string subject = token.GetStringClaim("sub");
-  if (subject.empty()) {
+  if (token.GetStringClaim("sub").empty()) {
     return Fail("unable to get the sub claim from the access token");
   }
-  if (!options_.database) {
-    return Fail("unable to fetch user from database: no repository");
-  }
-  QUILLORA_TRY(const auto user, options_.database->GetUserWithClaimsBySubject(subject));
+  const auto& user = read.user;
   if (!user) {
     ServerError(res, "The user could not be found.");
     return {};

@@ -167,11 +167,27 @@ TEST_P(CodesTest, NarrowTokenReadsLoadTheClaimsInTwoStatements) {
   EXPECT_EQ((*refresh)->Code.Scope, "openid");
   expectClaims((*refresh)->Code.User);
 
-  Result<std::optional<User>> user;
-  EXPECT_EQ(StatementsIn([&] { user = db.GetUserWithClaimsBySubject("subject-alice"); }), 2);
-  ASSERT_TRUE(user && *user) << (user ? "absent" : user.error().Message());
-  EXPECT_EQ((*user)->Id, h.user.Id);
-  expectClaims(**user);
+  // /userinfo's read: the user with the deny-list check of the token's jti, in the same two
+  // statements; without a user row the list is asked on its own.
+  const TimePoint now = *ParseDbTime("2024-05-01 10:00:00.000");
+  ASSERT_TRUE(db.SaveRevokedAccessToken("jti-listed", now + std::chrono::hours(1), now));
+  Result<Database::UserForAccessToken> read;
+  EXPECT_EQ(StatementsIn([&] { read = db.GetUserForAccessToken("subject-alice", "jti-fresh"); }),
+            2);
+  ASSERT_TRUE(read && read->user) << (read ? "absent" : read.error().Message());
+  EXPECT_EQ(read->user->Id, h.user.Id);
+  EXPECT_FALSE(read->revoked);
+  expectClaims(*read->user);
+  read = db.GetUserForAccessToken("subject-alice", "jti-listed");
+  ASSERT_TRUE(read && read->user);
+  EXPECT_TRUE(read->revoked);
+  expectClaims(*read->user);
+  for (const char* jti : {"jti-listed", "jti-fresh"}) {
+    read = db.GetUserForAccessToken("nobody", jti);
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_FALSE(read->user.has_value());
+    EXPECT_EQ(read->revoked, std::string_view(jti) == "jti-listed") << jti;
+  }
 
   // A user without attributes or groups; absent rows; the used flag.
   auto bare = db.GetRefreshTokenForRefreshByJti("jti-plain");
@@ -180,7 +196,6 @@ TEST_P(CodesTest, NarrowTokenReadsLoadTheClaimsInTwoStatements) {
   EXPECT_TRUE((*bare)->Code.User.Attributes.empty());
   EXPECT_TRUE((*bare)->Code.User.Groups.empty());
   EXPECT_FALSE(Must(db.GetRefreshTokenForRefreshByJti("jti-none")).has_value());
-  EXPECT_FALSE(Must(db.GetUserWithClaimsBySubject("nobody")).has_value());
   EXPECT_FALSE(Must(db.GetCodeForExchangeByCodeHash("used-hash", false)).has_value());
   EXPECT_TRUE(Must(db.GetCodeForExchangeByCodeHash("used-hash", true)).has_value());
   EXPECT_FALSE(Must(db.GetCodeForExchangeByCodeHash("unknown", false)).has_value());
