@@ -244,7 +244,7 @@ class Database {
   Result<std::optional<RefreshToken>> GetRefreshTokenForRefreshByJti(const std::string& jti);
   // What /userinfo reads for an access token: the user of `subject` with its attributes and
   // groups with their attributes (no permissions), and whether the token's `jti` is on the
-  // revoked list, in the statements of the user's read.
+  // revoked list; one statement, and a second for a user in a group.
   struct UserForAccessToken {
     std::optional<User> user;
     bool revoked = false;

@@ -55,6 +55,16 @@ std::string JoinUserAttributes(const Dialect& d) {
          d.Qualified("user_attributes", "user_id") + " = " + d.Qualified("users", "id");
 }
 
+// " LEFT JOIN groups ON groups.id = (the lowest group id of the user)": one joined row at most,
+// so that a user without groups (the join finds none) needs no statement for them.
+std::string JoinFirstGroup(const Dialect& d) {
+  return " LEFT JOIN " + d.Quote("groups") + " ON " + d.Qualified("groups", "id") +
+         " = (SELECT MIN(" + d.Qualified(kUsersGroups.name, kUsersGroups.rightColumn) + ") FROM " +
+         d.Quote(kUsersGroups.name) + " WHERE " +
+         d.Qualified(kUsersGroups.name, kUsersGroups.leftColumn) + " = " +
+         d.Qualified("users", "id") + ")";
+}
+
 }  // namespace
 
 Result<std::optional<Client>> Database::GetClientRowByClientIdentifier(
@@ -157,28 +167,30 @@ Result<Database::UserForAccessToken> Database::GetUserForAccessToken(const std::
                                                                      const std::string& jti) {
   return WithSession("unable to fetch user from database", [&](Connection& c) {
     const Dialect& d = c.dialect();
-    // The revoked list joins on the token's id alone: every row carries the same entry, or
-    // none.
-    auto rows = c.AllJoined<User, RevokedAccessToken, UserAttribute>(
+    // The revoked list joins on the token's id alone and the groups on the user's first
+    // group: every row carries the same entry and group, or none.
+    auto rows = c.AllJoined<User, RevokedAccessToken, Group, UserAttribute>(
         " LEFT JOIN " + d.Quote("revoked_access_tokens") + " ON " +
-            d.Qualified("revoked_access_tokens", "jti") + " = :jti" + JoinUserAttributes(d) +
-            " WHERE " + d.Qualified("users", "subject") + " = :subject",
+            d.Qualified("revoked_access_tokens", "jti") + " = :jti" + JoinFirstGroup(d) +
+            JoinUserAttributes(d) + " WHERE " + d.Qualified("users", "subject") + " = :subject",
         jti, subject);
     SortJoined(rows,
-               [](const auto& row) { return std::pair(std::get<0>(row).Id, std::get<2>(row).Id); });
+               [](const auto& row) { return std::pair(std::get<0>(row).Id, std::get<3>(row).Id); });
     UserForAccessToken read;
-    for (auto& [row, revoked, attribute] : rows) {
+    bool inGroups = false;
+    for (auto& [row, revoked, firstGroup, attribute] : rows) {
       if (!read.user) {
         read.user = std::move(row);
         read.revoked = revoked.Id != 0;
+        inGroups = firstGroup.Id != 0;
       } else if (row.Id != read.user->Id) {
         break;
       }
       AddJoined(read.user->Attributes, std::move(attribute));
     }
-    if (read.user) {
+    if (inGroups) {
       LoadGroupsWithAttributes(c, *read.user);
-    } else {
+    } else if (!read.user) {
       // No user row to carry the entry: the list is asked on its own.
       read.revoked = c.First<RevokedAccessToken>("WHERE jti = :jti", jti).has_value();
     }

@@ -182,6 +182,12 @@ TEST_P(CodesTest, NarrowTokenReadsLoadTheClaimsInTwoStatements) {
   ASSERT_TRUE(read && read->user);
   EXPECT_TRUE(read->revoked);
   expectClaims(*read->user);
+  // A user without groups: no statement for them.
+  EXPECT_EQ(StatementsIn([&] { read = db.GetUserForAccessToken("subject-bob", "jti-listed"); }), 1);
+  ASSERT_TRUE(read && read->user);
+  EXPECT_EQ(read->user->Id, plain.Id);
+  EXPECT_TRUE(read->revoked);
+  EXPECT_TRUE(read->user->Groups.empty());
   for (const char* jti : {"jti-listed", "jti-fresh"}) {
     read = db.GetUserForAccessToken("nobody", jti);
     ASSERT_TRUE(read) << read.error().Message();
