@@ -135,7 +135,7 @@ test('an enrolled one-time password is asked at level 3, and removing it needs t
   assert.equal((await page.locator('#secret-key').innerText()).trim(), secret);
 
   await page.fill('#password', password);
-  await page.fill('#otp', unusedTotp(secret));
+  await page.fill('#otp', await unusedTotp(secret));
   await submit(page);
   assert.equal(pathOf(page.url()), '/account/otp');
   assert.equal((await page.locator('[data-otp-state]').textContent()).trim(), 'On');
@@ -150,7 +150,7 @@ test('an enrolled one-time password is asked at level 3, and removing it needs t
   assert.match(await other.page.title(), /Two-step verification$/);
   assert.equal(await other.page.locator('#secret-key').count(), 0);
   const callback = callbacks.expect(redirectUri);
-  await other.page.fill('#otp', unusedTotp(secret));
+  await other.page.fill('#otp', await unusedTotp(secret));
   await other.page.click('button[type=submit]');
   const url = await callback;
   assert.equal(url.searchParams.get('code').length, 128);

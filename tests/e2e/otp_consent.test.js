@@ -77,7 +77,7 @@ test('a level-3 request enrols the user and ends with a code', async (t) => {
   assert.equal((await page.locator('#secret-key').innerText()).trim(), secret);
 
   const callback = await session.catchCallback(redirectUri);
-  await page.fill('#otp', unusedTotp(secret));
+  await page.fill('#otp', await unusedTotp(secret));
   await page.click('button[type=submit]');
   const url = await callback.received;
   assert.match(url.searchParams.get('code'), /^[0-9a-f]{32}[^\s]{96}$/);
@@ -98,7 +98,7 @@ test('a later level-2 request asks the enrolled user for a code', async (t) => {
   assert.equal(await page.locator('#secret-key').count(), 0);
 
   const callback = await session.catchCallback(redirectUri);
-  await page.fill('#otp', ` ${unusedTotp(secret)} `);
+  await page.fill('#otp', ` ${await unusedTotp(secret)} `);
   await page.click('button[type=submit]');
   const url = await callback.received;
   assert.equal(url.searchParams.get('code').length, 128);
@@ -116,7 +116,7 @@ test('the consent page asks per scope and posts the code by form_post', async (t
   url.searchParams.set('response_mode', 'form_post');
   await page.goto(url.href);
   await signInWithPassword(page);
-  await page.fill('#otp', unusedTotp(secret));
+  await page.fill('#otp', await unusedTotp(secret));
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
 
   assert.equal(new URL(page.url()).pathname, '/auth/consent');

@@ -437,7 +437,7 @@ export async function runFlows(topology) {
     const secretKey = (await page.locator('#secret-key').innerText()).trim();
     assert.match(secretKey, /^[A-Z2-7]{32}$/);
     const enrolled = unixNow();
-    await page.fill('#otp', unusedTotp(secretKey));
+    await page.fill('#otp', await unusedTotp(secretKey));
     await page.click('button[type=submit]');
     const second = await redeemCode(rps.public, await stepUp.callback, stepUp.request);
     const stepped = await checkTokens(rps.public, second, {
@@ -467,7 +467,7 @@ export async function runFlows(topology) {
     await submitPassword(fresh.page, user);
     await fresh.page.waitForURL((url) => url.pathname === '/auth/otp');
     assert.equal(await fresh.page.locator('#secret-key').count(), 0);
-    await fresh.page.fill('#otp', unusedTotp(secretKey));
+    await fresh.page.fill('#otp', await unusedTotp(secretKey));
     await fresh.page.click('button[type=submit]');
     const fourth = await redeemCode(rps.public, await level2.callback, level2.request);
     assert.deepEqual([fourth.claims().acr, fourth.claims().amr], [kLevel2, ['pwd', 'otp']]);

@@ -1,6 +1,7 @@
 // RFC 6238 one-time passwords as an authenticator app computes them, so that browser tests can
 // enrol and answer the one-time-password step themselves.
 import { createHmac } from 'node:crypto';
+import { setTimeout as delay } from 'node:timers/promises';
 
 const kAlphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
 
@@ -32,18 +33,24 @@ export function totp(secretBase32, unixSeconds = Date.now() / 1000) {
   return String(number).padStart(6, '0');
 }
 
-// The server accepts each 30-second step once per user, as an authenticator app user who waits
-// for a new code would see it. Within the window the server accepts (the previous, current and
-// next step) this picks the earliest step not used yet for the secret, so that a suite can sign
-// the same user in up to three times within one step without waiting. The previous step is
-// left out in the last 10 seconds of a step: the code would reach the server after the step
-// ends, when the previous step has left the window.
+// The server accepts each 30-second step once per user, and only a step later than the last one
+// it accepted, as an authenticator app user who waits for a new code would see it. Within the
+// window the server accepts (the previous, current and next step) this picks the earliest step
+// not used yet for the secret, so that a suite can sign the same user in up to three times
+// within one step without waiting; when the window holds no unused step it waits for the next
+// step, as that user would. The previous step is left out in the last 10 seconds of a step: the
+// code would reach the server after the step ends, when the previous step has left the window.
 const lastUsedStep = new Map();
-export function unusedTotp(secretBase32, unixSeconds = Date.now() / 1000) {
-  const current = Math.floor(unixSeconds / 30);
-  const earliest = unixSeconds - current * 30 < 20 ? current - 1 : current;
-  const step = Math.max((lastUsedStep.get(secretBase32) ?? -Infinity) + 1, earliest);
-  if (step > current + 1) throw new Error('no unused one-time password in the accepted window');
-  lastUsedStep.set(secretBase32, step);
-  return totp(secretBase32, step * 30);
+export async function unusedTotp(secretBase32) {
+  for (;;) {
+    const unixSeconds = Date.now() / 1000;
+    const current = Math.floor(unixSeconds / 30);
+    const earliest = unixSeconds - current * 30 < 20 ? current - 1 : current;
+    const step = Math.max((lastUsedStep.get(secretBase32) ?? -Infinity) + 1, earliest);
+    if (step <= current + 1) {
+      lastUsedStep.set(secretBase32, step);
+      return totp(secretBase32, step * 30);
+    }
+    await delay(((current + 1) * 30 - unixSeconds) * 1000 + 50);
+  }
 }
