@@ -1,12 +1,13 @@
 // Several instances on one database: simultaneous starts on an empty MariaDB and on an empty
 // Galera database, one code raced through two nodes, one session's refresh chains spread over
-// two nodes, and a node killed under load. Codes come from the test tool (as a finished
+// two nodes, a node killed under load, and a refresh whose COMMIT ran while its answer was lost. Codes come from the test tool (as a finished
 // password sign-in issues them); every token call is plain HTTP to one instance.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 
+import { commitCutter } from './lib/commit_cutter.js';
 import { createGaleraDatabase } from './lib/galera.js';
 import { createTestDatabase, sql } from './lib/mariadb.js';
 import { startServer, stopAll } from './lib/server.js';
@@ -278,4 +279,48 @@ test('a node killed under load: no answered token is lost and both instances ans
     const answer = await refresh(chain.server, chain.token);
     assert.equal(answer.status, 200, `${chain.server.name}: ${JSON.stringify(answer.body)}`);
   }
+});
+
+test('a refresh whose COMMIT ran but whose answer died with the connection can be presented again', async (t) => {
+  const mariadb = await createTestDatabase('commit-cut');
+  t.after(() => mariadb.release());
+  const cutter = await commitCutter(mariadb);
+  t.after(() => cutter.close());
+  const server = await startServer({ name: 'commit-cut', database: cutter.database });
+  t.after(() => stopAll([server]));
+  const tool = (...args) => testTool(mariadb, args);
+  await tool('create-resource', 'backend', '--permission', 'read');
+  await tool('create-client', 'racer', '--secret', kSecret, '--redirect-uri', kRedirectUri);
+  await tool('create-user', kUser.email, '--password', kUser.password);
+  const [code] = await issueCodes(mariadb, 1);
+  const exchanged = await exchange(server, code);
+  assert.equal(exchanged.status, 200, JSON.stringify(exchanged.body));
+
+  // The cut may meet a background sweep's COMMIT first; the refresh then simply succeeds.
+  let presented = exchanged.body.refresh_token;
+  let lost;
+  for (let attempt = 0; attempt < 5 && !lost; attempt++) {
+    const cut = cutter.cutNextCommit();
+    const answer = await refresh(server, presented);
+    await cut;
+    if (answer.status === 200) presented = answer.body.refresh_token;
+    else lost = answer;
+  }
+  assert.equal(lost?.status, 500, JSON.stringify(lost?.body));
+  const { jti } = JSON.parse(Buffer.from(presented.split('.')[1], 'base64url').toString());
+  const revoked = await sql(
+    `SELECT revoked FROM \`${mariadb.database}\`.refresh_tokens WHERE refresh_token_jti = '${jti}'`,
+  );
+  assert.equal(revoked.trim(), '1', 'the lost COMMIT did spend the presented token');
+
+  // Presented again, the token rotates once more; the new token works, and from then on the
+  // presented one is a replay.
+  const again = await refresh(server, presented);
+  assert.equal(again.status, 200, JSON.stringify(again.body));
+  const next = await refresh(server, again.body.refresh_token);
+  assert.equal(next.status, 200, JSON.stringify(next.body));
+  assert.deepEqual((await refresh(server, presented)).body, {
+    error: 'invalid_grant',
+    error_description: 'This refresh token has been revoked.',
+  });
 });

@@ -192,7 +192,7 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateAccessToken(const data::Se
   if (!token) {
     return Fail(token.error());
   }
-  return SignedToken{std::move(*token), tokenScope, 0};
+  return SignedToken{std::move(*token), tokenScope, 0, {}};
 }
 
 Result<std::string> TokenIssuer::generateIdToken(const data::Settings& settings,
@@ -292,7 +292,7 @@ Result<TokenIssuer::SignedToken> TokenIssuer::generateRefreshToken(
   } else if (Status saved = db_.SaveRefreshToken(record); !saved) {
     return Fail(saved.error());
   }
-  return SignedToken{std::move(*token), std::string(scope), exp - now};
+  return SignedToken{std::move(*token), std::string(scope), exp - now, *jti};
 }
 
 Result<std::int64_t> TokenIssuer::getRefreshTokenExpiration(std::string_view type, std::int64_t now,
@@ -411,6 +411,9 @@ Result<TokenResponse> TokenIssuer::GenerateTokenResponseForRefresh(
   }
   response.RefreshToken = std::move(refresh->Token);
   response.RefreshExpiresIn = refresh->ExpiresIn;
+  if (input.SavedRefreshTokenJti != nullptr) {
+    *input.SavedRefreshTokenJti = refresh->Jti;
+  }
   return response;
 }
 

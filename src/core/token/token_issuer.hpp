@@ -48,6 +48,8 @@ struct GenerateTokenForRefreshInput {
   const data::RefreshToken& RefreshToken;
   // The presented token as parsed.
   const JwtToken* RefreshTokenInfo = nullptr;
+  // Where to write the jti of the refresh token saved, when wanted.
+  std::string* SavedRefreshTokenJti = nullptr;
 };
 
 class TokenIssuer {
@@ -73,6 +75,7 @@ class TokenIssuer {
     std::string Token;
     std::string Scope;           // access token: its scope claim
     std::int64_t ExpiresIn = 0;  // refresh token: seconds until exp
+    std::string Jti;             // refresh token: its saved jti
   };
 
   Result<IssuingKey> currentSigningKey() const;

@@ -70,9 +70,11 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
     // together (a transaction that loses a write conflict runs again), so that no failure can
     // leave the client with a revoked token and no new one.
     bool reused = false;
+    std::string successorJti;
     auto response = db_.InTransaction(
         "unable to refresh the tokens", [&](data::Connection&) -> Result<TokenResponse> {
           reused = false;
+          successorJti.clear();
           Result<bool> spent = validator_.SpendRefreshToken(*r.RefreshToken);
           if (!spent) {
             return Fail(spent.error());
@@ -82,7 +84,8 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
             return Fail("the refresh token was spent already");
           }
           auto issued = issuer_.GenerateTokenResponseForRefresh(
-              settings, {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo});
+              settings,
+              {*r.CodeEntity, r.Scope, *r.RefreshToken, &*r.RefreshTokenInfo, &successorJti});
           if (!issued) {
             return Fail(issued.error());
           }
@@ -101,6 +104,10 @@ TokenRequestResult<TokenResponse> TokenService::HandleTokenRequest(
                                      : std::move(refused.error()));
     }
     if (!response) {
+      if (!successorJti.empty()) {
+        // Failed after the successor was saved: the commit may have gone through all the same.
+        validator_.NoteUnansweredRotation(*r.RefreshToken, successorJti);
+      }
       return AfterValidation(std::move(response.error()));
     }
     static metrics::Counter& issued = metrics::Std().tokensIssued.With({"refresh_token"});

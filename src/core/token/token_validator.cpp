@@ -496,10 +496,25 @@ TokenRequestResult<ValidateTokenRequestResult> TokenValidator::validateRefreshTo
   // Checked here as well as by the conditional update in ConsumeRefreshToken, so that a token
   // presented again long after its rotation gets its answer without further writes.
   if (record.Revoked) {
-    if (Status revoked = revokeReusedChain(record); !revoked) {
-      return ServerError(revoked.error());
+    Result<std::optional<data::RefreshToken>> successor = undeliveredSuccessor(record);
+    if (!successor) {
+      return ServerError(successor.error());
     }
-    return Refuse(kInvalidGrant, std::string(kRefreshTokenRevoked));
+    if (!*successor) {
+      if (Status revoked = revokeReusedChain(record); !revoked) {
+        return ServerError(revoked.error());
+      }
+      return Refuse(kInvalidGrant, std::string(kRefreshTokenRevoked));
+    }
+    // The rotation that spent the token committed, but its answer never left this instance:
+    // this request rotates the successor nobody holds.
+    log::LogAudit("refresh_token_rotation_repeated",
+                  {{"userId", static_cast<std::int64_t>(record.Code.UserId)},
+                   {"clientId", static_cast<std::int64_t>(record.Code.ClientId)},
+                   {"refreshTokenJti", record.RefreshTokenJti},
+                   {"successorJti", (*successor)->RefreshTokenJti}});
+    (*successor)->Code.Client = client;
+    record = std::move(**successor);
   }
 
   ValidateTokenRequestResult result;
@@ -603,6 +618,37 @@ Status TokenValidator::RefuseReusedRefreshToken(const data::RefreshToken& refres
     return chain;
   }
   return FailValidation(std::string(kInvalidGrant), std::string(kRefreshTokenRevoked));
+}
+
+void TokenValidator::NoteUnansweredRotation(const data::RefreshToken& presented,
+                                            const std::string& successorJti) const {
+  unanswered_.Note(presented.RefreshTokenJti, successorJti);
+}
+
+Result<std::optional<data::RefreshToken>> TokenValidator::undeliveredSuccessor(
+    const data::RefreshToken& revoked) const {
+  // Each unanswered repeat adds one link; a few cover any outage a client sits through.
+  constexpr int kMaxLinks = 8;
+  std::string jti = revoked.RefreshTokenJti;
+  for (int link = 0; link < kMaxLinks; ++link) {
+    std::optional<std::string> next = unanswered_.SuccessorOf(jti);
+    if (!next) {
+      return std::nullopt;
+    }
+    Result<std::optional<data::RefreshToken>> successor = db_.GetRefreshTokenForRefreshByJti(*next);
+    if (!successor) {
+      return Fail(successor.error());
+    }
+    // Not saved (the rotation was rolled back), so something else spent the token.
+    if (!*successor || (*successor)->PreviousRefreshTokenJti != jti) {
+      return std::nullopt;
+    }
+    if (!(*successor)->Revoked) {
+      return successor;
+    }
+    jti = std::move(*next);
+  }
+  return std::nullopt;
 }
 
 Status TokenValidator::RevokeTokensOfReplayedCode(const data::Code& code) const {

@@ -13,6 +13,7 @@
 #include "core/consent/permission_checker.hpp"
 #include "core/token/jwt_token.hpp"
 #include "core/token/token_parser.hpp"
+#include "core/token/unanswered_rotations.hpp"
 #include "data/database.hpp"
 #include "data/entities.hpp"
 
@@ -89,7 +90,11 @@ class TokenValidator {
   // Every collaborator must outlive the validator.
   TokenValidator(data::Database& db, const TokenParser& parser,
                  const PermissionChecker& permissionChecker, const Clock& clock)
-      : db_(db), parser_(parser), permissionChecker_(permissionChecker), clock_(clock) {}
+      : db_(db),
+        parser_(parser),
+        permissionChecker_(permissionChecker),
+        clock_(clock),
+        unanswered_(clock) {}
 
   // The first rule that fails decides the answer. Nothing is written except that an expired
   // code is spent and a disabled user's attempt is audited.
@@ -120,6 +125,13 @@ class TokenValidator {
   Status RefuseReusedRefreshToken(const data::RefreshToken& refreshToken) const;
   // The two above in one call: succeeds when this call spent the token.
   Status ConsumeRefreshToken(const data::RefreshToken& refreshToken) const;
+  // A rotation of `presented` failed after it minted and saved `successorJti`: it may have
+  // committed all the same (a database connection lost at COMMIT), while the client got an
+  // error and keeps the presented token. Presented again to this instance, a token whose noted
+  // successor was saved and is still unspent rotates that successor instead of counting as a
+  // replay: nobody but this instance ever held it.
+  void NoteUnansweredRotation(const data::RefreshToken& presented,
+                              const std::string& successorJti) const;
 
  private:
   struct RequestClient {
@@ -141,6 +153,11 @@ class TokenValidator {
   // A revoked token presented again: someone else holds the chain, so every token rotated from
   // the same first token is revoked and the reuse audited (RFC 9700 section 4.14.2).
   Status revokeReusedChain(const data::RefreshToken& refreshToken) const;
+  // The unspent successor of a revoked token whose rotation went unanswered (following the
+  // successors of repeated rotations that went unanswered too); none when there is no such
+  // successor, and the presented token is a replay.
+  Result<std::optional<data::RefreshToken>> undeliveredSuccessor(
+      const data::RefreshToken& revoked) const;
   // Scope narrowing and the consent and permission checks that a refresh repeats.
   Status validateRefreshScope(std::string_view requestedScope, const data::Client& client,
                               const data::Code& code, const JwtToken& token, bool offline) const;
@@ -149,6 +166,7 @@ class TokenValidator {
   const TokenParser& parser_;
   const PermissionChecker& permissionChecker_;
   const Clock& clock_;
+  mutable UnansweredRotations unanswered_;
 };
 
 }  // namespace quillora::core

@@ -54,5 +54,55 @@ TEST_P(TokenServiceTest, AFailedRefreshLeavesThePresentedTokenUsable) {
             "This refresh token has been revoked.");
 }
 
+// A rotation that committed while its answer was lost (the database connection died at COMMIT):
+// the service notes the successor it saved, as the test does here by hand.
+TEST_P(TokenServiceTest, ATokenWhoseRotationWentUnansweredRotatesAgainOnce) {
+  const auto jti = [&](const std::string& token) -> std::string {
+    return Decode(token, CurrentPublicKey()).Claims["jti"];
+  };
+  const auto record = [&](const std::string& token) {
+    auto found = db_->GetRefreshTokenByJti(jti(token));
+    EXPECT_TRUE(found && *found);
+    return found && *found ? **found : data::RefreshToken{};
+  };
+  const auto refusal = [&](const std::string& token) -> std::string {
+    auto answer = Refresh(token);
+    if (answer) {
+      return "tokens";
+    }
+    const auto refused = answer.error().Cause.AsValidation();
+    return refused ? refused->description : answer.error().Cause.Message();
+  };
+  const auto refreshed = [&](const std::string& token) {
+    auto answer = Refresh(token);
+    EXPECT_TRUE(answer) << answer.error().Cause.Message();
+    return answer ? answer->RefreshToken : std::string();
+  };
+  constexpr const char* kRevoked = "This refresh token has been revoked.";
+
+  // Unanswered twice in a row, then answered: the answered token works, and the presented one
+  // is a replay from then on (the whole chain is revoked).
+  const std::string presented = ExchangeCode(StoreCode(app_, "openid")).RefreshToken;
+  const std::string lost = refreshed(presented);
+  validator().NoteUnansweredRotation(record(presented), jti(lost));
+  const std::string lostAgain = refreshed(presented);
+  EXPECT_EQ(record(lostAgain).PreviousRefreshTokenJti, jti(lost));
+  validator().NoteUnansweredRotation(record(lost), jti(lostAgain));
+  const std::string answered = refreshed(presented);
+  EXPECT_TRUE(record(lost).Revoked);
+  EXPECT_TRUE(record(lostAgain).Revoked);
+  const std::string next = refreshed(answered);
+  EXPECT_EQ(refusal(presented), kRevoked);
+  EXPECT_EQ(refusal(next), kRevoked);
+
+  // A noted successor its holder has already spent: the presented token is a replay.
+  const std::string other = ExchangeCode(StoreCode(app_, "openid")).RefreshToken;
+  const std::string delivered = refreshed(other);
+  validator().NoteUnansweredRotation(record(other), jti(delivered));
+  const std::string held = refreshed(delivered);
+  EXPECT_EQ(refusal(other), kRevoked);
+  EXPECT_EQ(refusal(held), kRevoked);
+}
+
 }  // namespace
 }  // namespace quillora::core::testing
