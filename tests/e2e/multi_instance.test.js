@@ -96,7 +96,7 @@ test('five instances started at once on an empty database all start and seed it 
   for (const { name, databases, run } of cases) {
     const results = await Promise.allSettled(
       databases.map((database, i) =>
-        startServer({ name: `start-${name}-${i + 1}`, database, admin, startTimeoutMs: 90_000 }),
+        startServer({ name: `start-${name}-${i + 1}`, database, admin }),
       ),
     );
     t.after(() => stopAll(results.filter((r) => r.status === 'fulfilled').map((r) => r.value)));

@@ -21,7 +21,10 @@ import { setTimeout as delay } from 'node:timers/promises';
 
 import { artifactsDir, ensureArtifactsDir, isLoopbackHost, repoRoot, slug } from './paths.js';
 
-const kStartTimeoutMs = 30_000;
+// A server on a fresh database seeds it before it listens: two RSA-4096 key pairs, a few seconds
+// alone but half a minute on a machine loaded with other suites. A server that exits is noticed at
+// once, so the bound only limits the wait for one that hangs.
+const kStartTimeoutMs = 120_000;
 const kStopTimeoutMs = 5_000;
 const kHealthPollMs = 50;
 const kPortAttempts = 3;
